@@ -1,0 +1,96 @@
+#include "app/command_line.h"
+
+#include <cctype>
+
+namespace {
+
+bool ParsePort(const std::string& text, int& port) {
+  if (text.empty() || text.size() > 5) return false;
+  int value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value > 65535) return false;
+  port = value;
+  return true;
+}
+
+bool ContainsSwitch(const std::string& arg) {
+  for (std::size_t i = 0; i + 1 < arg.size(); ++i)
+    if (arg[i] == '/' && (arg[i + 1] == 'I' || arg[i + 1] == 'i')) return true;
+  return false;
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    std::string name = arg, value;
+    bool hasValue = false;
+    if (arg.rfind("--", 0) == 0) {
+      std::size_t eq = arg.find('=');
+      if (eq != std::string::npos) {
+        name = arg.substr(0, eq);
+        value = arg.substr(eq + 1);
+        hasValue = true;
+      }
+    }
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) {
+        line.error = "option " + name + " needs a value";
+        return false;
+      }
+      value = args[++i];
+      return true;
+    };
+    if (name == "--headless" && !hasValue) {
+      line.headless = true;
+    } else if (name == "--help" && !hasValue) {
+      line.help = true;
+    } else if (name == "--version" && !hasValue) {
+      line.version = true;
+    } else if (name == "--root") {
+      if (!takeValue()) return line;
+      line.root = value;
+    } else if (name == "--registry") {
+      if (!takeValue()) return line;
+      line.registry = value;
+    } else if (name == "--port") {
+      if (!takeValue()) return line;
+      int port = 0;
+      if (!ParsePort(value, port)) {
+        line.error = "--port needs a number from 0 to 65535, not \"" + value + "\"";
+        return line;
+      }
+      line.port = port;
+    } else if (arg == "/I" || arg == "/i") {
+      line.silent = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      line.error = "unknown option " + arg;
+      return line;
+    } else {
+      // Any other argument names a configuration file; the two characters "/I" inside it
+      // still silence a failed start.
+      if (ContainsSwitch(arg)) line.silent = true;
+      if (!line.configFile) line.configFile = arg;
+    }
+  }
+  return line;
+}
+
+std::string UsageText() {
+  return "Usage: tpws [options] [configuration-file]\n"
+         "Serves one folder to web browsers over HTTP/1.0.\n"
+         "\n"
+         "  --headless        run without a window, also when a display is available\n"
+         "  --root DIR        serve DIR for this run (the stored setting is kept)\n"
+         "  --port N          listen on port N for this run (0: any free port)\n"
+         "  --registry FILE   keep the settings in FILE\n"
+         "  --help            show this text\n"
+         "  --version         show the version\n"
+         "  /I                end silently when the server cannot start\n";
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+// The command line: tpws [options] [configuration-file].
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct CommandLine {
+  bool headless = false;
+  bool help = false;
+  bool version = false;
+  // "/I" anywhere (also inside another argument that is no option): a failed start is silent.
+  bool silent = false;
+  std::optional<std::string> root;
+  std::optional<int> port;
+  std::optional<std::string> registry;
+  std::optional<std::string> configFile;
+  std::string error;  // a usage error, when not empty
+};
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+std::string UsageText();

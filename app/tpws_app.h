@@ -1,0 +1,44 @@
+#pragma once
+
+// The application object: the start-up checks, the document and its host (the desktop
+// window, or the console when there is no display), the idle hook and the orderly end.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/command_line.h"
+
+class CTpwsDoc;
+namespace platform {
+class EventLoop;
+class RegistryFile;
+}  // namespace platform
+
+class CTpwsApp {
+ public:
+  CTpwsApp();
+  ~CTpwsApp();
+
+  // Runs the program; the result is the exit status.
+  int Run(const std::vector<std::string>& args);
+
+  bool CheckPortFree();
+  void RegisterLogFileType();
+  bool OnIdle(long count);
+  void Exit();
+
+  std::string hostName;
+  int startupPort = 0;
+
+ private:
+  int RunHeadless();
+
+  CommandLine commandLine_;
+  std::unique_ptr<platform::EventLoop> loop_;
+  std::unique_ptr<platform::RegistryFile> store_;
+  std::unique_ptr<CTpwsDoc> document_;
+  int startupError_ = 0;
+  std::size_t turnLeft_ = 0;
+  bool finishedInTurn_ = false;
+};

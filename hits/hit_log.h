@@ -1,0 +1,33 @@
+#pragma once
+
+// The daily hit log's text and file rules: one text file per local day, a heading when the
+// file is new, and one line per finished request. The document decides when to log; these
+// helpers only compose and append.
+
+#include <string>
+
+#include "platform/clock.h"
+
+class CRequest;
+
+// Writes bytes below 32 and 127 as "%XX" (uppercase hexadecimal) and leaves every other byte
+// as it is, so that text taken from a request cannot end or split a line, nor reach a
+// terminal as an escape sequence.
+std::string EscapeControlBytes(const std::string& text);
+
+// " %03d  \t" status, peer, TAB, start time, TAB, url, blank, optionally "? " and the query,
+// CR LF. The url and query have their control bytes escaped.
+std::string FormatLogLine(const CRequest& request);
+
+// baseTitle followed by " Log %Y%m%d.hsl" of the local day of startTime (baseTitle alone when
+// the time cannot be converted).
+std::string LogFileName(const std::string& baseTitle, platform::TimeValue startTime);
+
+// "Hit Log for %A, %B %d, %Y" of the local day, then CR LF and an empty line.
+std::string LogHeading(platform::TimeValue startTime);
+
+// Appends the line to the file, creating it, and writes the heading of startTime's day first
+// when the file is empty. The file is locked against other writers meanwhile. On failure,
+// error is "<file>: <reason>" and the result is false.
+bool AppendLogLine(const std::string& fileName, platform::TimeValue startTime,
+                   const std::string& line, std::string& error);

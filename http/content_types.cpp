@@ -1,0 +1,62 @@
+#include "http/content_types.h"
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace
+
+ContentTypes::ContentTypes(const platform::RegistryFile* store, std::string mimeTypesPath)
+    : store_(store) {
+  LoadSystemTable(mimeTypesPath);
+}
+
+// Each line is "type ext1 ext2 ..."; '#' starts a comment. When two lines name the same
+// extension the first one is kept.
+void ContentTypes::LoadSystemTable(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    line = line.substr(0, line.find('#'));
+    std::istringstream fields(line);
+    std::string type;
+    if (!(fields >> type)) continue;
+    std::string ext;
+    while (fields >> ext) systemTypes_.emplace(LowerAscii(ext), type);
+  }
+}
+
+std::optional<std::string> ContentTypes::Lookup(std::string_view ext) const {
+  // A '/' means the dot belonged to a folder name, so the file itself has no extension. A
+  // '\' would name a nested key of the store, which a file name must not reach.
+  if (ext.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+
+  if (store_) {
+    std::string key = "HKEY_CLASSES_ROOT\\";
+    key += ext;
+    if (std::optional<std::string> type = store_->GetString(key, "Content Type")) {
+      // The registry's text ends at its first NUL byte.
+      if (std::size_t nul = type->find('\0'); nul != std::string::npos) type->resize(nul);
+      return type;
+    }
+  }
+
+  if (ext.size() < 2 || ext.front() != '.') return std::nullopt;
+  auto it = systemTypes_.find(LowerAscii(ext.substr(1)));
+  if (it == systemTypes_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::string ContentTypes::ExtensionOf(std::string_view filePath) {
+  const std::size_t dot = filePath.rfind('.');
+  return std::string(dot == std::string_view::npos ? filePath : filePath.substr(dot));
+}

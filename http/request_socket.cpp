@@ -1,0 +1,164 @@
+#include "http/request_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <unordered_set>
+
+#include "http/request.h"
+#include "http/server_context.h"
+
+namespace {
+
+constexpr std::size_t kReceiveSize = 1024;
+constexpr std::size_t kFileChunk = 64 * 1024;
+std::unordered_set<CRequestSocket*> liveConnections;
+
+}  // namespace
+
+void CListenSocket::OnAccept(int) {
+  auto* connection = new CRequestSocket(document);
+  if (Accept(*connection)) {
+    connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
+  } else {
+    connection->Release();
+  }
+}
+
+CRequestSocket::CRequestSocket(ServerContext* doc) : ioBuffer(kReceiveSize), document(doc) {
+  liveConnections.insert(this);
+}
+
+CRequestSocket::~CRequestSocket() {
+  // A running CGI worker is stopped by its own object before anything here goes away.
+  CloseFile();
+  if (request) {
+    request->finished = true;
+    request->Release();
+  }
+  liveConnections.erase(this);
+}
+
+int CRequestSocket::AddRef() { return ++refCount; }
+
+int CRequestSocket::Release() {
+  int count = --refCount;
+  if (count == 0) delete this;
+  return count;
+}
+
+int CRequestSocket::LiveCount() { return static_cast<int>(liveConnections.size()); }
+
+void CRequestSocket::CloseAll() {
+  std::vector<CRequestSocket*> all(liveConnections.begin(), liveConnections.end());
+  for (CRequestSocket* connection : all) {
+    if (liveConnections.count(connection) && !connection->closed) connection->EndConnection();
+  }
+}
+
+void CRequestSocket::OnReceive(int) {
+  if (!request) request = new CRequest;
+  int received = Receive(ioBuffer.data(), static_cast<int>(ioBuffer.size()));
+  // An error or the peer's end: a dead connection ends through OnClose.
+  if (received <= 0) return;
+
+  reader.Feed(*request, ioBuffer.data(), static_cast<std::size_t>(received));
+  if (reader.unread() > 0) unreadInput_ = true;
+  if (reader.limitExceeded() != LimitExceeded::kNone) {
+    // Past a limit the request is answered at once and nothing more is read.
+    unreadInput_ = true;
+    ioBuffer.clear();
+    pendingBytes = 0;
+    std::string address;
+    int port = 0;
+    if (GetPeerName(address, port)) request->peerAddress = address;
+    SendError(400);
+    dispatched_ = true;
+    document->AddRequest(request);
+    AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+    return;
+  }
+  if (reader.complete() && !dispatched_) Complete();
+}
+
+void CRequestSocket::Complete() {
+  dispatched_ = true;
+  ioBuffer.clear();  // from now on the empty send buffer
+  pendingBytes = 0;
+  // Once a request is complete nothing more is read; only the peer's close is watched.
+  if (DispatchRequest()) {
+    waitingForCgi_ = true;
+    AsyncSelect(platform::FD_CLOSE);
+  } else {
+    AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+  }
+}
+
+void CRequestSocket::OnSend(int) {
+  int sent = pendingBytes > 0 ? Send(ioBuffer.data(), pendingBytes) : 0;
+  if (sent == platform::SOCKET_ERROR) {
+    if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return;  // still asked for
+    return EndConnection();
+  }
+  if (request) request->bytesSent += sent;
+  if (sent < pendingBytes) {
+    ioBuffer.erase(ioBuffer.begin(), ioBuffer.begin() + sent);
+    pendingBytes -= sent;
+    return;
+  }
+  pendingBytes = 0;
+  if (file >= 0) {
+    RefillFromFile();
+    if (file >= 0 || pendingBytes > 0) return;
+  }
+  EndConnection();
+}
+
+void CRequestSocket::RefillFromFile() {
+  // Chunks larger than the header's buffer: the bytes on the wire are the same, and a big
+  // file needs far fewer write notifications.
+  std::size_t want = std::max(ioBuffer.size(), kFileChunk);
+  if (fileRemaining_ >= 0) want = std::min<long long>(want, fileRemaining_);
+  if (ioBuffer.size() < want) ioBuffer.resize(want);
+  ssize_t n = want > 0 ? pread(file, ioBuffer.data(), want, fileOffset_) : 0;
+  if (n <= 0) {
+    CloseFile();
+    return;
+  }
+  fileOffset_ += n;
+  if (fileRemaining_ >= 0) fileRemaining_ -= n;
+  pendingBytes = static_cast<int>(n);
+}
+
+void CRequestSocket::CloseFile() {
+  if (file >= 0) close(file);
+  file = -1;
+  fileOffset_ = 0;
+  fileRemaining_ = -1;
+}
+
+void CRequestSocket::OnClose(int error) {
+  // While the answer is being sent, the peer's end of sending is no reason to stop: a client
+  // that half-closes after its request still gets the whole answer. A reset or an error is.
+  if (closed) return;
+  bool sending = dispatched_ && !waitingForCgi_;
+  if (sending && error == 0) return;
+  closed = true;
+  Release();
+}
+
+void CRequestSocket::EndConnection() {
+  if (closed) return;
+  // Input left unread would make the close a reset, which can destroy the answer before the
+  // client has read it.
+  if (unreadInput_ || PendingInput() > 0) {
+    CloseDraining();
+  } else {
+    ShutDown(SHUT_RDWR);
+    Close();
+  }
+  closed = true;
+  Release();
+}

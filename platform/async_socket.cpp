@@ -1,0 +1,260 @@
+#include "platform/async_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/drain.h"
+
+namespace platform {
+namespace {
+
+thread_local int lastError = 0;
+
+int Fail() {
+  lastError = errno;
+  return SOCKET_ERROR;
+}
+
+}  // namespace
+
+int CAsyncSocket::GetLastError() { return lastError; }
+
+CAsyncSocket::~CAsyncSocket() { Close(); }
+
+bool CAsyncSocket::Attach(int fd) {
+  fd_ = fd;
+  peerClosed_ = closeReported_ = failed_ = false;
+  EventLoop* loop = EventLoop::Instance();
+  return loop && loop->Add(*this, fd_, EpollEvents());
+}
+
+bool CAsyncSocket::Create(int port, long events) {
+  Close();
+  events_ = events;
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  int one = 1, zero = 0;
+  if (fd >= 0) {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      lastError = errno;
+      close(fd);
+      return false;
+    }
+  } else if (errno == EAFNOSUPPORT) {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Fail() == 0;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      lastError = errno;
+      close(fd);
+      return false;
+    }
+  } else {
+    return Fail() == 0;
+  }
+  if (!Attach(fd)) {
+    lastError = errno;
+    Close();
+    return false;
+  }
+  return true;
+}
+
+bool CAsyncSocket::Listen(int backlog) {
+  if (listen(fd_, backlog) != 0) return Fail() == 0;
+  return true;
+}
+
+bool CAsyncSocket::Accept(CAsyncSocket& connected) {
+  int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  if (fd < 0) {
+    lastError = errno;
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+      PauseAccepting();
+    return false;
+  }
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  connected.Close();
+  connected.events_ = 0;
+  if (!connected.Attach(fd)) {
+    lastError = errno;
+    connected.Close();
+    return false;
+  }
+  return true;
+}
+
+void CAsyncSocket::PauseAccepting() {
+  // The pending connection stays in the queue and would wake us again at once; wait until
+  // descriptors may have been freed.
+  EventLoop* loop = EventLoop::Instance();
+  if (acceptPaused_ || !loop) return;
+  acceptPaused_ = true;
+  Update();
+  resumeTimer_ = loop->AddTimer(std::chrono::milliseconds(100), [this] {
+    resumeTimer_ = 0;
+    acceptPaused_ = false;
+    Update();
+  });
+}
+
+bool CAsyncSocket::AsyncSelect(long events) {
+  events_ = events;
+  Update();
+  return fd_ >= 0;
+}
+
+std::uint32_t CAsyncSocket::EpollEvents() const {
+  std::uint32_t ev = 0;
+  if ((events_ & FD_ACCEPT) && !acceptPaused_) ev |= EPOLLIN;
+  if ((events_ & FD_READ) && !peerClosed_) ev |= EPOLLIN;
+  if (events_ & FD_WRITE) ev |= EPOLLOUT;
+  if ((events_ & FD_CLOSE) && !peerClosed_) ev |= EPOLLRDHUP;
+  return ev;
+}
+
+void CAsyncSocket::Update() {
+  if (fd_ < 0 || failed_) return;
+  EventLoop* loop = EventLoop::Instance();
+  if (loop) loop->Modify(*this, EpollEvents());
+}
+
+int CAsyncSocket::Receive(void* buffer, int length) {
+  ssize_t n = recv(fd_, buffer, static_cast<std::size_t>(length), 0);
+  if (n < 0) return Fail();
+  if (n == 0 && length > 0 && !peerClosed_) {
+    peerClosed_ = true;
+    Update();
+  }
+  return static_cast<int>(n);
+}
+
+int CAsyncSocket::Send(const void* buffer, int length) {
+  ssize_t n = send(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+  if (n < 0) return Fail();
+  return static_cast<int>(n);
+}
+
+bool CAsyncSocket::ShutDown(int how) {
+  if (shutdown(fd_, how) != 0) return Fail() == 0;
+  return true;
+}
+
+void CAsyncSocket::Close() {
+  if (resumeTimer_) {
+    if (EventLoop* loop = EventLoop::Instance()) loop->CancelTimer(resumeTimer_);
+    resumeTimer_ = 0;
+  }
+  if (fd_ < 0) return;
+  if (EventLoop* loop = EventLoop::Instance()) loop->Remove(*this);
+  close(fd_);
+  fd_ = -1;
+}
+
+void CAsyncSocket::CloseDraining() {
+  if (fd_ < 0) return;
+  if (EventLoop* loop = EventLoop::Instance()) loop->Remove(*this);
+  int fd = fd_;
+  fd_ = -1;
+  DrainAndClose(fd);
+}
+
+bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return false;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (storage.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (storage.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
+      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
+    else
+      inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  } else {
+    return false;
+  }
+  address = text;
+  return true;
+}
+
+int CAsyncSocket::GetBoundPort() const {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
+  if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+}
+
+int CAsyncSocket::PendingInput() const {
+  int count = 0;
+  if (fd_ < 0 || ioctl(fd_, FIONREAD, &count) != 0) return 0;
+  return count;
+}
+
+void CAsyncSocket::OnEvents(std::uint32_t ev) {
+  // Each notification may destroy this object; the registration record outlives the batch
+  // and tells whether it is still there.
+  Registration* self = registration();
+  auto alive = [self] { return EventLoop::IsAlive(self); };
+
+  if (ev & (EPOLLERR | EPOLLHUP)) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+    if (error == 0 && !(ev & EPOLLERR) && (events_ & FD_READ) && PendingInput() > 0) {
+      OnReceive(0);  // a hang-up with data still to read: read it first
+      if (!alive()) return;
+    }
+    failed_ = true;
+    if (EventLoop* loop = EventLoop::Instance()) loop->Remove(*this);
+    OnClose(error ? error : ECONNRESET);
+    return;
+  }
+  if (ev & EPOLLIN) {
+    if (events_ & FD_ACCEPT) {
+      OnAccept(0);
+      if (!alive()) return;
+    } else if (events_ & FD_READ) {
+      OnReceive(0);
+      if (!alive()) return;
+    }
+  }
+  // The peer's end is reported once, and only after everything before it has been read
+  // (a Receive of 0 bytes inside OnReceive also finds it).
+  if (!peerClosed_ && (ev & EPOLLRDHUP) && (!(events_ & FD_READ) || PendingInput() == 0)) {
+    peerClosed_ = true;
+    Update();
+  }
+  if (peerClosed_ && !closeReported_ && (events_ & FD_CLOSE)) {
+    closeReported_ = true;
+    OnClose(0);
+    if (!alive()) return;
+  }
+  if ((ev & EPOLLOUT) && (events_ & FD_WRITE)) OnSend(0);
+}
+
+}  // namespace platform

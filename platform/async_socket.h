@@ -1,0 +1,93 @@
+#pragma once
+
+// An asynchronous stream socket in the manner the server is written for: the object asks
+// for notifications with AsyncSelect and gets OnAccept, OnReceive, OnSend and OnClose on the
+// loop's thread. A destroyed object gets no further notification.
+//
+// Notifications are level-triggered: while FD_WRITE is asked for and the socket can take
+// data, OnSend keeps coming. The peer's end of sending (FIN) is reported once, as OnClose
+// with error 0; a reset or another socket error is reported as OnClose with the error code,
+// after which the socket is taken out of the loop.
+
+#include <cstdint>
+#include <string>
+
+#include "platform/event_loop.h"
+
+namespace platform {
+
+enum SocketEvents : long {
+  FD_READ = 0x01,
+  FD_WRITE = 0x02,
+  FD_OOB = 0x04,
+  FD_ACCEPT = 0x08,
+  FD_CONNECT = 0x10,
+  FD_CLOSE = 0x20,
+  FD_ALL_EVENTS = 0x3f,
+};
+
+constexpr int SOCKET_ERROR = -1;
+
+class CAsyncSocket : public EventHandler {
+ public:
+  CAsyncSocket() = default;
+  ~CAsyncSocket() override;
+  CAsyncSocket(const CAsyncSocket&) = delete;
+  CAsyncSocket& operator=(const CAsyncSocket&) = delete;
+
+  // A non-blocking stream socket bound to the port on all local addresses (dual-stack [::],
+  // or 0.0.0.0 where IPv6 is absent), with SO_REUSEADDR, asking for the given notifications.
+  bool Create(int port, long events);
+  bool Listen(int backlog);
+  // Attaches the next pending connection to `connected`. On EMFILE and the like the listener
+  // stops asking for connections for a moment, so that it does not spin.
+  bool Accept(CAsyncSocket& connected);
+  bool AsyncSelect(long events);
+
+  // Bytes read, 0 at the peer's end, or SOCKET_ERROR (GetLastError() tells EWOULDBLOCK).
+  int Receive(void* buffer, int length);
+  // Bytes the socket took, or SOCKET_ERROR.
+  int Send(const void* buffer, int length);
+  bool ShutDown(int how);  // SHUT_RD, SHUT_WR or SHUT_RDWR
+  void Close();
+
+  // The peer's address as text: dotted decimal for IPv4 (also when it arrives as an
+  // IPv4-mapped IPv6 address), the usual text form for IPv6.
+  bool GetPeerName(std::string& address, int& port) const;
+  // The local port the socket is bound to, 0 when unknown.
+  int GetBoundPort() const;
+  // Bytes waiting to be read.
+  int PendingInput() const;
+
+  // Closes the socket without losing what was sent to a reset: the sending side is shut
+  // down and whatever the peer still sends is read and dropped for a short bounded time,
+  // then the descriptor is closed. Used when input was left unread.
+  void CloseDraining();
+
+  static int GetLastError();
+  int fd() const { return fd_; }
+
+  virtual void OnAccept(int error) { (void)error; }
+  virtual void OnReceive(int error) { (void)error; }
+  virtual void OnSend(int error) { (void)error; }
+  virtual void OnClose(int error) { (void)error; }
+
+ protected:
+  void OnEvents(std::uint32_t events) override;
+
+ private:
+  bool Attach(int fd);
+  std::uint32_t EpollEvents() const;
+  void Update();
+  void PauseAccepting();
+
+  int fd_ = -1;
+  long events_ = 0;
+  bool peerClosed_ = false;    // FIN seen
+  bool closeReported_ = false;  // OnClose(0) delivered for it
+  bool failed_ = false;        // error or hang-up reported; out of the loop
+  bool acceptPaused_ = false;
+  EventLoop::TimerId resumeTimer_ = 0;
+};
+
+}  // namespace platform

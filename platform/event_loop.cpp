@@ -1,0 +1,240 @@
+#include "platform/event_loop.h"
+
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+
+struct Registration {
+  EventHandler* handler;
+  int fd;
+};
+
+namespace {
+EventLoop* currentLoop = nullptr;
+constexpr int kMaxEventsPerBatch = 64;
+}  // namespace
+
+EventHandler::~EventHandler() {
+  if (loop_) loop_->Remove(*this);
+}
+
+// The eventfd that wakes the loop for posted functions.
+class EventLoop::Wakeup : public EventHandler {
+ public:
+  explicit Wakeup(EventLoop& loop) : loop_(loop) {
+    fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd_ >= 0) loop.Add(*this, fd_, EPOLLIN);
+  }
+  ~Wakeup() override {
+    loop_.Remove(*this);
+    if (fd_ >= 0) close(fd_);
+  }
+  void Signal() {
+    std::uint64_t one = 1;
+    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+  void OnEvents(std::uint32_t) override {
+    std::uint64_t count;
+    while (read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    }
+    loop_.RunPosted();
+  }
+
+ private:
+  EventLoop& loop_;
+  int fd_ = -1;
+};
+
+class EventLoop::SignalWatch : public EventHandler {
+ public:
+  explicit SignalWatch(EventLoop& loop) : loop_(loop) { sigemptyset(&mask_); }
+  ~SignalWatch() override {
+    loop_.Remove(*this);
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Watch(int signo, std::function<void()> function) {
+    sigaddset(&mask_, signo);
+    if (pthread_sigmask(SIG_BLOCK, &mask_, nullptr) != 0) return false;
+    int fd = signalfd(fd_, &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
+    if (fd < 0) return false;
+    if (fd_ < 0) {
+      fd_ = fd;
+      loop_.Add(*this, fd_, EPOLLIN);
+    }
+    functions_[signo] = std::move(function);
+    return true;
+  }
+  void OnEvents(std::uint32_t) override {
+    signalfd_siginfo info;
+    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      auto it = functions_.find(static_cast<int>(info.ssi_signo));
+      if (it != functions_.end()) it->second();
+    }
+  }
+
+ private:
+  EventLoop& loop_;
+  int fd_ = -1;
+  sigset_t mask_;
+  std::map<int, std::function<void()>> functions_;
+};
+
+EventLoop::EventLoop() {
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  wakeup_ = std::make_unique<Wakeup>(*this);
+  signals_ = std::make_unique<SignalWatch>(*this);
+  previous_ = currentLoop;
+  currentLoop = this;
+}
+
+EventLoop::~EventLoop() {
+  signals_.reset();
+  wakeup_.reset();
+  ReleaseRemoved();
+  if (epollFd_ >= 0) close(epollFd_);
+  if (currentLoop == this) currentLoop = previous_;
+}
+
+EventLoop* EventLoop::Instance() { return currentLoop; }
+
+bool EventLoop::Add(EventHandler& handler, int fd, std::uint32_t events) {
+  if (handler.registration_) Remove(handler);
+  auto* registration = new Registration{&handler, fd};
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = registration;
+  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    delete registration;
+    return false;
+  }
+  handler.registration_ = registration;
+  handler.loop_ = this;
+  return true;
+}
+
+bool EventLoop::Modify(EventHandler& handler, std::uint32_t events) {
+  Registration* registration = handler.registration_;
+  if (!registration) return false;
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.ptr = registration;
+  return epoll_ctl(epollFd_, EPOLL_CTL_MOD, registration->fd, &ev) == 0;
+}
+
+void EventLoop::Remove(EventHandler& handler) {
+  Registration* registration = handler.registration_;
+  if (!registration) return;
+  epoll_ctl(epollFd_, EPOLL_CTL_DEL, registration->fd, nullptr);
+  // The record may still be named by events of the current batch: it is freed only after
+  // the batch, and its null handler makes those events go nowhere.
+  registration->handler = nullptr;
+  removed_.push_back(registration);
+  handler.registration_ = nullptr;
+  handler.loop_ = nullptr;
+}
+
+bool EventLoop::IsAlive(const Registration* registration) {
+  return registration && registration->handler;
+}
+
+void EventLoop::Post(std::function<void()> function) {
+  {
+    std::lock_guard lock(postMutex_);
+    posted_.push_back(std::move(function));
+  }
+  wakeup_->Signal();
+}
+
+EventLoop::TimerId EventLoop::AddTimer(std::chrono::milliseconds delay,
+                                       std::function<void()> function, bool repeat) {
+  TimerId id = nextTimer_++;
+  timers_[id] = Timer{std::move(function), delay, repeat};
+  deadlines_.emplace(Clock::now() + delay, id);
+  return id;
+}
+
+void EventLoop::CancelTimer(TimerId id) { timers_.erase(id); }
+
+bool EventLoop::WatchSignal(int signo, std::function<void()> function) {
+  return signals_->Watch(signo, std::move(function));
+}
+
+void EventLoop::SetIdleHook(std::function<bool(long)> hook) { idleHook_ = std::move(hook); }
+
+void EventLoop::Run() {
+  quit_ = false;
+  while (!quit_) RunOnce(-1);
+}
+
+void EventLoop::Quit() {
+  quit_ = true;
+  wakeup_->Signal();
+}
+
+int EventLoop::NextTimeout(int requested) const {
+  // Drop deadlines of cancelled timers lazily: they only shorten one wait.
+  if (deadlines_.empty()) return requested;
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadlines_.begin()->first -
+                                                                    Clock::now());
+  int ms = wait.count() < 0 ? 0 : static_cast<int>(wait.count()) + 1;
+  return (requested < 0 || ms < requested) ? ms : requested;
+}
+
+void EventLoop::RunOnce(int timeoutMs) {
+  epoll_event events[kMaxEventsPerBatch];
+  int count = epoll_wait(epollFd_, events, kMaxEventsPerBatch, NextTimeout(timeoutMs));
+  for (int i = 0; i < count; ++i) {
+    auto* registration = static_cast<Registration*>(events[i].data.ptr);
+    if (registration->handler) registration->handler->OnEvents(events[i].events);
+  }
+  ReleaseRemoved();
+  RunTimers();
+  RunIdle();
+  ReleaseRemoved();
+}
+
+void EventLoop::RunTimers() {
+  auto now = Clock::now();
+  while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+    TimerId id = deadlines_.begin()->second;
+    deadlines_.erase(deadlines_.begin());
+    auto it = timers_.find(id);
+    if (it == timers_.end()) continue;
+    std::function<void()> function = it->second.function;
+    if (it->second.repeat)
+      deadlines_.emplace(now + it->second.interval, id);
+    else
+      timers_.erase(it);
+    function();
+  }
+}
+
+void EventLoop::RunPosted() {
+  std::vector<std::function<void()>> batch;
+  {
+    std::lock_guard lock(postMutex_);
+    batch.swap(posted_);
+  }
+  for (auto& function : batch) function();
+}
+
+void EventLoop::RunIdle() {
+  if (!idleHook_) return;
+  for (long count = 0; idleHook_(count); ++count) {
+  }
+}
+
+void EventLoop::ReleaseRemoved() {
+  for (Registration* registration : removed_) delete registration;
+  removed_.clear();
+}
+
+}  // namespace platform

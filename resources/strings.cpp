@@ -1,0 +1,102 @@
+#include "resources/strings.h"
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace resources {
+namespace {
+
+struct Entry {
+  int id;
+  const char* text;
+};
+
+// Sorted by number, so that a lookup is a binary search.
+constexpr Entry kTable[] = {
+    {111, "Brannic"},
+    {116, "*.*"},
+    {118, "Program Files\\Tolvan\\WebRoot"},
+    {128,
+     "Tolvan Personal Web Server\ndefault\nTpws\nTpws Config Files (*.hsc)\n.hsc\nTpws.Document\n"
+     "Tpws Document\nHTPC\nTpws Config Files"},
+    {200, "200 OK"},
+    {201, "201 Created"},
+    {202, "202 Accepted"},
+    {204, "204 No Content"},
+    {301, "301 Moved Permanently"},
+    {302, "302 Redirection"},
+    {304, "304 Not Modified"},
+    {400, "400 Bad Request"},
+    {401, "401 Unauthorized"},
+    {403, "403 Forbidden"},
+    {404, "404 Not Found"},
+    {500, "500 Internal Server Error"},
+    {501, "501 Not Implemented"},
+    {502, "502 Bad Gateway"},
+    {503, "503 Service Unavailable"},
+    {1000, "Can't start server!"},
+    {1001, "%s (Error! Not Listening!)"},
+    {1002,
+     "Port %d is already in use!\n\nMake sure there is no other applications or instances of "
+     "Tolvan Personal Web Server running that are already bound to that port."},
+    {1003,
+     "Can't listen on port %d!\n\nMake sure the TCP/IP transport is set up correctly and that no "
+     "other applications are already listening on that port."},
+    {57344, "Tolvan Personal Web Server"},
+    {57349, "%m/%d/%y %H:%M"},
+    {57352, "%a, %d %b %Y %H:%M:%S GMT"},
+    {57353, "L5-TLV-HTTPS/1.0"},
+    {57356, "%s (http://%s:%d)"},
+    {57359, "%s (http://%s)"},
+    {57648, "<html><h1>"},
+    {57649, "</h1><p>\n"},
+    {57650, "<pre> Last Modified       Size %sName\n<hr>\n"},
+    {57651, " %-15s %s <a href=\"%s\">%s%-1s</a>\n"},
+    {57652,
+     "The URL specified is a folder that does not contain a default document or application. The "
+     "following is a listing of what documents and subfolders it does have; please select "
+     "one:<p>\n"},
+    {57653, "<hr><h3><a href=\".\">%s Parent Folder</a></h3>\n"},
+    {57654, "<strong>empty</strong>\n"},
+    {57656, "</pre>\n"},
+    {57657,
+     "<img src=\"/TolvanGraphics/Blank.gif\" align=bottom alt=\"     \" border=0 width=16 "
+     "height=16>"},
+    {57658,
+     "<img src=\"/TolvanGraphics/File.gif\" align=bottom alt=\"     \" border=0 width=16 "
+     "height=16>"},
+    {57659,
+     "<img src=\"/TolvanGraphics/Folder.gif\" align=bottom alt=\"     \" border=0 width=16 "
+     "height=16>"},
+    {57660,
+     "<img src=\"/TolvanGraphics/Prev.gif\" align=bottom alt=\"     \" border=0 width=16 "
+     "height=16>"},
+    {61403, "Version "},
+    {61450, "default.html\ndefault.htm\nindex.html\nindex.htm"},
+    {61451, "default.exe\ndefault.bat"},
+    {61452, "bat\nexe"},
+    {61453, "dll"},
+};
+
+constexpr bool IsSorted() {
+  for (std::size_t i = 1; i < std::size(kTable); ++i)
+    if (kTable[i - 1].id >= kTable[i].id) return false;
+  return true;
+}
+static_assert(IsSorted(), "the string table must stay sorted by number");
+
+}  // namespace
+
+const char* FindString(int id) {
+  auto it = std::lower_bound(std::begin(kTable), std::end(kTable), id,
+                             [](const Entry& e, int key) { return e.id < key; });
+  return (it != std::end(kTable) && it->id == id) ? it->text : nullptr;
+}
+
+std::string LoadString(int id) {
+  const char* text = FindString(id);
+  return text ? text : "";
+}
+
+}  // namespace resources

@@ -1,0 +1,249 @@
+#include "server/tpws_doc.h"
+
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "hits/hit_log.h"
+#include "http/content_types.h"
+#include "http/request.h"
+#include "http/request_reader.h"
+#include "http/request_socket.h"
+#include "platform/message_sink.h"
+#include "platform/paths.h"
+#include "platform/registry_file.h"
+#include "resources/strings.h"
+
+const char kSettingsKey[] =
+    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brannic\\Tolvan Web Database Publisher\\Tolvan Personal Web "
+    "Server\\Directories";
+
+namespace {
+
+// A stored value is read up to this many bytes, terminator included; a longer one is missing.
+constexpr std::size_t kValueBuffer = 4096;
+
+std::string DefaultRoot() {
+  const char* home = std::getenv("HOME");
+  std::string folder = home && *home ? home : "";
+  if (folder.empty()) {
+    if (passwd* entry = getpwuid(getuid())) folder = entry->pw_dir;
+  }
+  if (folder.empty()) folder = "/";
+  platform::AppendToPath(folder, "public_html");
+  return folder;
+}
+
+// The full form of a root folder candidate, without its trailing '/'.
+bool FullRoot(std::string candidate, std::string& out) {
+  if (!candidate.empty() && candidate.back() == '/') candidate.pop_back();
+  std::string full;
+  if (!platform::GetFullPathName(candidate, full)) return false;
+  if (full.size() > 1 && full.back() == '/') full.pop_back();
+  out = full;
+  return true;
+}
+
+bool Switch(const std::string& text) { return !text.empty() && text[0] == '1'; }
+
+int ToInt(long long value) {
+  return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
+}
+
+template <typename... Args>
+std::string Format(int id, Args... args) {
+  std::string format = resources::LoadString(id);
+  int size = std::snprintf(nullptr, 0, format.c_str(), args...);
+  std::string out(size > 0 ? size : 0, '\0');
+  if (size > 0) std::snprintf(out.data(), out.size() + 1, format.c_str(), args...);
+  return out;
+}
+
+}  // namespace
+
+std::string ListenFailureMessage(int port, int error) {
+  if (error == EADDRINUSE) return Format(resources::kPortInUse, port);
+  if (error == EACCES) {
+    return "Port " + std::to_string(port) +
+           " may only be used by the system administrator: on this system, ports below 1024 "
+           "need special rights.\n\nChoose another port, for example with --port 8080, or on "
+           "the options' Server Name page.";
+  }
+  return Format(resources::kCantListen, port);
+}
+
+CTpwsDoc::CTpwsDoc(platform::RegistryFile* store)
+    : store_(store), contentTypes_(std::make_unique<ContentTypes>(store)) {}
+
+CTpwsDoc::~CTpwsDoc() {
+  StopListening();
+  // The most recently added goes first; these requests get no log line.
+  while (!requests.empty()) {
+    CRequest* request = requests.back();
+    requests.pop_back();
+    request->Release();
+  }
+}
+
+bool CTpwsDoc::OnNewDocument() {
+  FullRoot(DefaultRoot(), rootFolder);
+  LoadSettings();
+  std::string admin = rootFolder;
+  platform::AppendToPath(admin, "SvrAdmin");
+  if (!platform::FolderExists(admin)) showListingIcons = false;
+  StartListening();
+  SetTitle();
+  return true;
+}
+
+bool CTpwsDoc::OnOpenDocument(const std::string& path) {
+  // A configuration file holds nothing to load; one that cannot be opened is reported.
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    platform::ShowMessage("Cannot open the file \"" + path + "\": " + std::strerror(errno));
+  }
+  return false;
+}
+
+void CTpwsDoc::OnCloseDocument() {
+  SaveSettings();
+  StopListening();
+}
+
+void CTpwsDoc::LoadSettings() {
+  serverNameChoice = 0;
+  serverName = "localhost";
+  logHits = false;
+  showListingIcons = true;
+  allowListing = true;
+  port = 80;
+  std::string candidate;
+  if (store_ && store_->KeyExists(kSettingsKey)) {
+    auto read = [this](const char* name) -> std::optional<std::string> {
+      std::optional<std::string> value = store_->GetString(kSettingsKey, name);
+      if (value && value->size() >= kValueBuffer) return std::nullopt;
+      return value;
+    };
+    if (auto v = read("ServerName")) serverName = *v;
+    if (auto v = read("ServerNum")) serverNameChoice = ToInt(LeadingNumber(*v));
+    if (auto v = read("WebPagesRoot")) candidate = *v;
+    if (auto v = read("WebPort")) port = ToInt(LeadingNumber(*v));
+    if (auto v = read("AllowListing")) allowListing = Switch(*v);
+    if (auto v = read("LoggingOn")) logHits = Switch(*v);
+    if (auto v = read("ListIcon")) showListingIcons = Switch(*v);
+  }
+  settingsLoaded_ = true;
+  if (candidate.empty()) candidate = DefaultRoot();
+  FullRoot(candidate, rootFolder);
+
+  if (overrides_.rootFolder) FullRoot(*overrides_.rootFolder, rootFolder);
+  if (overrides_.port) port = *overrides_.port;
+}
+
+void CTpwsDoc::SaveSettings() {
+  // Settings that were never loaded are never written over the stored ones.
+  if (!settingsLoaded_ || !store_ || store_->saveBlocked()) return;
+  // Created when missing, so that what the user chose survives a restart.
+  store_->CreateKey(kSettingsKey);
+  bool overridden = overrides_.rootFolder || overrides_.port;
+  auto write = [this](const char* name, const std::string& value) {
+    store_->SetString(kSettingsKey, name, value);
+  };
+  write("ServerName", serverName);
+  if (!overridden) write("WebPagesRoot", rootFolder);
+  write("ServerNum", std::to_string(serverNameChoice));
+  if (!overridden) write("WebPort", std::to_string(port));
+  write("AllowListing", std::to_string(allowListing ? 1 : 0));
+  write("LoggingOn", std::to_string(logHits ? 1 : 0));
+  if (!overridden) write("ListIcon", std::to_string(showListingIcons ? 1 : 0));
+  if (!store_->Save())
+    platform::ShowMessage("Can't save the settings to \"" + store_->path() + "\".");
+}
+
+bool CTpwsDoc::StartListening() {
+  StopListening();
+  listenSocket = std::make_unique<CListenSocket>(this);
+  bool ok = port >= 0 && port <= 65535 && listenSocket->Create(port, platform::FD_ACCEPT) &&
+            listenSocket->Listen(SOMAXCONN);
+  if (!ok) {
+    int error = (port < 0 || port > 65535) ? EINVAL : platform::CAsyncSocket::GetLastError();
+    platform::ShowMessage(ListenFailureMessage(port, error));
+    listenSocket.reset();
+  } else if (port == 0) {
+    port = listenSocket->GetBoundPort();  // the system chose it; this run uses it everywhere
+  }
+  listenStartTime = platform::Now();
+  return ok;
+}
+
+void CTpwsDoc::StopListening() { listenSocket.reset(); }
+
+void CTpwsDoc::OnServerRestart() {
+  StartListening();
+  SetTitle();
+}
+
+void CTpwsDoc::SetTitle(const std::optional<std::string>& text) {
+  if (text) baseTitle = *text;
+  if (serverName.empty())
+    title_ = baseTitle;
+  else if (!listenSocket)
+    title_ = Format(resources::kNotListeningTitle, baseTitle.c_str());
+  else if (port == 80)
+    title_ = Format(resources::kTitleNoPort, baseTitle.c_str(), serverName.c_str());
+  else
+    title_ = Format(resources::kTitleWithPort, baseTitle.c_str(), serverName.c_str(), port);
+  if (onTitleChanged) onTitleChanged(title_);
+}
+
+void CTpwsDoc::AddRequest(CRequest* request) {
+  request->AddRef();
+  requests.push_back(request);
+  UpdateAllViews(nullptr, kHintNewRequest, request);
+}
+
+void CTpwsDoc::RemoveView(CDocView* view) {
+  views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
+}
+
+void CTpwsDoc::UpdateAllViews(CDocView* sender, long hint, CRequest* request) {
+  for (CDocView* view : views_)
+    if (view != sender) view->OnUpdate(sender, hint, request);
+}
+
+bool CTpwsDoc::ProcessNextRequest() {
+  if (requests.empty()) return false;
+  CRequest* request = requests.front();
+  requests.pop_front();
+  if (request->finished) {
+    LogRequest(request);
+    request->Release();
+    return !requests.empty();
+  }
+  requests.push_back(request);
+  return true;
+}
+
+void CTpwsDoc::LogRequest(CRequest* request) {
+  if (!logHits) return;
+  std::string name = LogFileName(baseTitle, request->startTime);
+  std::string error;
+  if (AppendLogLine(name, request->startTime, FormatLogLine(*request), error)) {
+    lastLogError_.clear();
+    return;
+  }
+  // Told once per failure, not once per request.
+  if (error == lastLogError_) return;
+  lastLogError_ = error;
+  std::string text = "Can't write the hit log: " + error;
+  if (onLogError)
+    onLogError(text);
+  else
+    platform::ShowMessage(text, platform::MessageIcon::kWarning);
+}

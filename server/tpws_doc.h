@@ -1,0 +1,94 @@
+#pragma once
+
+// The server document: the settings, the listening socket, the queue of dispatched requests
+// and the title that tells under which address the server can be reached. Views observe it:
+// every dispatched request reaches them with hint 108.
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "http/server_context.h"
+#include "platform/clock.h"
+
+class CListenSocket;
+class CRequest;
+class ContentTypes;
+namespace platform {
+class RegistryFile;
+}
+
+constexpr long kHintNewRequest = 108;
+
+// An observer of the document: the desktop's hit list and the headless console.
+class CDocView {
+ public:
+  virtual ~CDocView() = default;
+  virtual void OnUpdate(CDocView* sender, long hint, CRequest* request) = 0;
+};
+
+// The settings key under HKEY_LOCAL_MACHINE.
+extern const char kSettingsKey[];
+
+class CTpwsDoc : public ServerContext {
+ public:
+  explicit CTpwsDoc(platform::RegistryFile* store);
+  ~CTpwsDoc();
+
+  // What the command line overrides for this run only; the store keeps its values.
+  struct Overrides {
+    std::optional<std::string> rootFolder;
+    std::optional<int> port;
+  };
+  void SetOverrides(Overrides overrides) { overrides_ = std::move(overrides); }
+
+  bool OnNewDocument();
+  bool OnOpenDocument(const std::string& path);
+  void OnCloseDocument();
+  void SetTitle(const std::optional<std::string>& text = std::nullopt);
+  const std::string& GetTitle() const { return title_; }
+  bool StartListening();
+  void StopListening();
+  void LoadSettings();
+  void SaveSettings();
+  void OnServerRestart();
+
+  void AddRequest(CRequest* request) override;
+  const ContentTypes* GetContentTypes() const override { return contentTypes_.get(); }
+
+  // The idle step: looks at one queued request; true when more idle work is wanted.
+  bool ProcessNextRequest();
+  void LogRequest(CRequest* request);
+
+  void AddView(CDocView* view) { views_.push_back(view); }
+  void RemoveView(CDocView* view);
+  void UpdateAllViews(CDocView* sender, long hint, CRequest* request);
+
+  // Told whenever the composed title changes (the frame's caption, the console's line).
+  std::function<void(const std::string&)> onTitleChanged;
+  // Told when a log file cannot be written, once per failure (not once per request).
+  std::function<void(const std::string&)> onLogError;
+
+  bool restartNeeded = false;
+  std::string baseTitle = "default";
+  platform::TimeValue listenStartTime = 0;
+  int serverNameChoice = 0;
+  std::deque<CRequest*> requests;
+  std::unique_ptr<CListenSocket> listenSocket;
+
+ private:
+  platform::RegistryFile* store_;
+  Overrides overrides_;
+  bool settingsLoaded_ = false;
+  std::string title_;
+  std::vector<CDocView*> views_;
+  std::unique_ptr<ContentTypes> contentTypes_;
+  std::string lastLogError_;
+};
+
+// The message for a port that could not be bound, by the error: 1002 when it is in use, a
+// plain word when only the administrator may bind it, else 1003.
+std::string ListenFailureMessage(int port, int error);
