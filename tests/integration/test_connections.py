@@ -1,0 +1,140 @@
+"""The connection layer: requests in pieces, bodies, extra input, half-closing clients,
+clients that go away, and a listener out of descriptors."""
+
+import os
+import resource
+import socket
+import time
+import unittest
+
+from tpws_harness import Server, ServerTestCase, read_all, split_response
+
+
+def open_fds(pid):
+    return len(os.listdir("/proc/%d/fd" % pid))
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Connections(ServerTestCase):
+    def prepare(self, server):
+        server.write("page.html", "<p>page</p>")
+        server.write("big.bin", os.urandom(3 * 1024 * 1024))
+
+    def test_request_in_pieces_is_answered_once_complete(self):
+        with self.server.connect() as s:
+            for piece in (b"GE", b"T /page.h", b"tml HTTP/1.0\r", b"\nAccept: */*\r\n", b"\r"):
+                s.sendall(piece)
+                time.sleep(0.05)
+            s.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                s.recv(1)  # not complete yet: the last LF is missing
+            s.settimeout(5)
+            s.sendall(b"\n")
+            status, _, body = split_response(read_all(s))
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertEqual(body, b"<p>page</p>")
+
+    def test_body_is_gathered_across_receives_before_dispatch(self):
+        with self.server.connect() as s:
+            s.sendall(b"POST /page.html HTTP/1.0\r\nContent-Length: 6\r\n\r\nab")
+            s.settimeout(0.3)
+            with self.assertRaises(socket.timeout):
+                s.recv(1)
+            s.settimeout(5)
+            s.sendall(b"cd")
+            time.sleep(0.05)
+            s.sendall(b"ef")
+            status, _, _ = split_response(read_all(s))
+        # Not a program: refused, but only once the whole body was there.
+        self.assertEqual(status, "HTTP/1.0 400 Bad Request")
+
+    def test_extra_bytes_after_the_request_are_ignored_without_a_reset(self):
+        extra = b"GET /other HTTP/1.0\r\n\r\n" + b"x" * 200000
+        data = self.server.raw(b"GET /big.bin HTTP/1.0\r\n\r\n" + extra)
+        status, headers, body = split_response(data)
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertEqual(len(body), 3 * 1024 * 1024)
+        self.assertEqual(data.count(b"HTTP/1.0 "), 1 + body.count(b"HTTP/1.0 "))
+
+    def test_half_closing_client_gets_the_whole_answer(self):
+        data = self.server.raw(b"GET /big.bin HTTP/1.0\r\n\r\n", half_close=True)
+        status, headers, body = split_response(data)
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertIn("Content-length: %d" % (3 * 1024 * 1024), headers)
+        with open(os.path.join(self.server.root, "big.bin"), "rb") as f:
+            self.assertEqual(body, f.read())
+
+    def test_clients_that_go_away_leave_nothing_behind(self):
+        pid = self.server.proc.pid
+        self.server.get("/page.html")
+        baseline = open_fds(pid)
+        for payload in (b"", b"GET /pa", b"GET /big.bin HTTP/1.0\r\n\r\n",
+                        b"POST /x HTTP/1.0\r\nContent-Length: 100\r\n\r\nabc"):
+            for _ in range(5):
+                s = self.server.connect()
+                if payload:
+                    s.sendall(payload)
+                if payload.startswith(b"GET /big"):
+                    s.recv(100)
+                s.close()
+        deadline = time.monotonic() + 5
+        while open_fds(pid) > baseline and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(open_fds(pid), baseline)
+        self.assertEqual(self.server.get("/page.html")[0], 200)
+
+    def test_ipv6_and_ipv4_clients_are_both_served(self):
+        for family in (socket.AF_INET, socket.AF_INET6):
+            with self.subTest(family=family), self.server.connect(family=family) as s:
+                s.sendall(b"GET /page.html HTTP/1.0\r\n\r\n")
+                self.assertEqual(split_response(read_all(s))[0], "HTTP/1.0 200 OK")
+
+
+class OutOfDescriptors(unittest.TestCase):
+    def test_listener_does_not_spin_when_accept_fails(self):
+        limit = 24
+
+        def lower_limit():
+            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+        server = Server()
+        self.addCleanup(server.cleanup)
+        server.write("page.html", "ok")
+        import subprocess
+        server.proc = None
+        original = subprocess.Popen
+
+        class Limited(original):
+            def __init__(self, *a, **kw):
+                kw["preexec_fn"] = lower_limit
+                super().__init__(*a, **kw)
+
+        subprocess.Popen = Limited
+        try:
+            server.start()
+        finally:
+            subprocess.Popen = original
+        pid = server.proc.pid
+        clients = []
+        try:
+            for _ in range(limit + 8):
+                clients.append(server.connect())
+            time.sleep(0.3)
+            before = cpu_seconds(pid)
+            time.sleep(1.0)
+            self.assertLess(cpu_seconds(pid) - before, 0.3, "the listener spins")
+        finally:
+            for c in clients:
+                c.close()
+        time.sleep(0.3)
+        self.assertEqual(server.get("/page.html")[0], 200)
+        self.assertEqual(server.stop(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()

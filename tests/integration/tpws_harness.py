@@ -1,0 +1,205 @@
+"""Runs the real tpws binary on loopback for the integration tests.
+
+Each test gets its own server: a free port, a temporary root folder and settings store, and
+a temporary working folder (where hit logs go). The server is ready when it has printed its
+title on standard output.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+
+BINARY = os.environ.get("TPWS_BINARY", "tpws")
+
+
+def free_port():
+    with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+        s.bind(("::", 0))
+        return s.getsockname()[1]
+
+
+class Server:
+    """One tpws process. Use as a context manager, or call start() and stop()."""
+
+    def __init__(self, root=None, port=None, registry=None, args=(), env=None, cwd=None):
+        self.tmp = tempfile.mkdtemp(prefix="tpws-test-")
+        self.root = root or os.path.join(self.tmp, "root")
+        os.makedirs(self.root, exist_ok=True)
+        self.registry = registry or os.path.join(self.tmp, "registry.reg")
+        self.cwd = cwd or os.path.join(self.tmp, "work")
+        os.makedirs(self.cwd, exist_ok=True)
+        self.port = free_port() if port is None else port
+        self.args = list(args)
+        self.env = dict(os.environ)
+        self.env.pop("DISPLAY", None)
+        self.env.pop("WAYLAND_DISPLAY", None)
+        self.env["TZ"] = self.env.get("TZ", "UTC")
+        if env:
+            self.env.update(env)
+        self.proc = None
+        self.title = None
+        self.lines = []
+        self._stderr = []
+        self._reader = None
+
+    # -- life --------------------------------------------------------------------------
+    def command(self):
+        cmd = [BINARY, "--headless", "--registry", self.registry]
+        if self.root is not None:
+            cmd += ["--root", self.root]
+        if self.port is not None:
+            cmd += ["--port", str(self.port)]
+        return cmd + self.args
+
+    def start(self, wait=True, timeout=10):
+        self.proc = subprocess.Popen(
+            self.command(), cwd=self.cwd, env=self.env,
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        threading.Thread(target=self._drain_stderr, daemon=True).start()
+        if wait:
+            deadline = time.monotonic() + timeout
+            self.title = self.proc.stdout.readline().decode("utf-8", "replace").rstrip("\n")
+            if not self.title:
+                self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
+                raise RuntimeError("tpws did not start: " + self.stderr())
+            self._reader = threading.Thread(target=self._read_stdout, daemon=True)
+            self._reader.start()
+        return self
+
+    def _read_stdout(self):
+        for raw in self.proc.stdout:
+            self.lines.append(raw.decode("utf-8", "replace").rstrip("\n"))
+
+    def _drain_stderr(self):
+        for raw in self.proc.stderr:
+            self._stderr.append(raw.decode("utf-8", "replace"))
+
+    def stderr(self):
+        return "".join(self._stderr)
+
+    def stop(self, sig=signal.SIGTERM, timeout=10):
+        """Ends the server with the signal; returns its exit status."""
+        if self.proc is None:
+            return None
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            status = self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise AssertionError("tpws did not stop on signal %d" % sig)
+        if self._reader:
+            self._reader.join(timeout=5)
+        return status
+
+    def cleanup(self):
+        if self.proc:
+            if self.proc.poll() is None:
+                self.proc.kill()
+                self.proc.wait()
+            for pipe in (self.proc.stdout, self.proc.stderr):
+                try:
+                    pipe.close()
+                except Exception:
+                    pass
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        try:
+            self.stop()
+        finally:
+            self.cleanup()
+
+    # -- content -----------------------------------------------------------------------
+    def write(self, relative, data, mode=None):
+        path = os.path.join(self.root, relative)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data if isinstance(data, bytes) else data.encode())
+        if mode is not None:
+            os.chmod(path, mode)
+        return path
+
+    def wait_for_lines(self, count, timeout=5):
+        deadline = time.monotonic() + timeout
+        while len(self.lines) < count and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return self.lines
+
+    # -- clients -----------------------------------------------------------------------
+    def connect(self, timeout=5, family=socket.AF_INET):
+        host = "127.0.0.1" if family == socket.AF_INET else "::1"
+        s = socket.create_connection((host, self.port), timeout=timeout)
+        return s
+
+    def raw(self, data, timeout=5, half_close=False):
+        """Sends raw bytes and returns everything the server answers before it closes."""
+        with self.connect(timeout) as s:
+            s.sendall(data)
+            if half_close:
+                s.shutdown(socket.SHUT_WR)
+            return read_all(s)
+
+    def get(self, path, method="GET", headers=None, body=None):
+        """A request with http.client; returns (status, reason, headers list, body)."""
+        import http.client
+        conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=10)
+        try:
+            conn.request(method, path, body=body, headers=headers or {})
+            r = conn.getresponse()
+            data = r.read()
+            return r.status, r.reason, r.getheaders(), data
+        finally:
+            conn.close()
+
+
+def read_all(s):
+    chunks = []
+    while True:
+        try:
+            chunk = s.recv(65536)
+        except ConnectionResetError:
+            raise AssertionError("connection reset after %d bytes" % sum(map(len, chunks)))
+        if not chunk:
+            return b"".join(chunks)
+        chunks.append(chunk)
+
+
+def split_response(data):
+    """(status line, [header lines], body) of a raw answer; lines without CR LF."""
+    head, sep, body = data.partition(b"\r\n\r\n")
+    if not sep:
+        raise AssertionError("no blank line in %r" % data[:200])
+    lines = head.decode("latin-1").split("\r\n")
+    return lines[0], lines[1:], body
+
+
+class ServerTestCase(unittest.TestCase):
+    """A test case with a fresh server per test (self.server), started in setUp."""
+
+    server_args = ()
+
+    def setUp(self):
+        self.server = Server(args=self.server_args)
+        self.prepare(self.server)
+        self.server.start()
+
+    def prepare(self, server):
+        """Hook: write files into server.root before the server starts."""
+
+    def tearDown(self):
+        try:
+            status = self.server.stop()
+            self.assertEqual(status, 0, "exit status; stderr: " + self.server.stderr())
+        finally:
+            self.server.cleanup()
