@@ -1,0 +1,33 @@
+# Sourced by scripts/run and scripts/test: makes sure the Debian packages they need are there.
+# As root, missing packages are installed with apt-get; otherwise the exact apt-get line is
+# printed and the script stops.
+
+need_packages() {
+  local missing=()
+  local pkg
+  for pkg in "$@"; do
+    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$pkg")
+    fi
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -eq 0 ]; then
+    echo "Installing: ${missing[*]}" >&2
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq >&2 || true
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2 || {
+      echo "apt-get could not install: ${missing[*]}" >&2
+      exit 1
+    }
+  else
+    echo "Missing Debian packages. Install them with:" >&2
+    echo "  sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+}
+
+# What building the server needs.
+BUILD_PACKAGES=(g++ cmake make media-types)
+# What the tests need on top: GoogleTest, real clients, a browser, a CGI library.
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
+               util-linux procps)
