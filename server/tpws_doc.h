@@ -33,7 +33,7 @@ class CDocView {
 // The settings key under HKEY_LOCAL_MACHINE.
 extern const char kSettingsKey[];
 
-class CTpwsDoc : public ServerContext {
+class CTpwsDoc final : public ServerContext {
  public:
   explicit CTpwsDoc(platform::RegistryFile* store);
   ~CTpwsDoc();
