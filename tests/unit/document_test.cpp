@@ -1,0 +1,159 @@
+// The server document's request queue and its idle step: which requests are logged, in
+// which order, and what becomes of the queue.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "http/request.h"
+#include "platform/event_loop.h"
+#include "server/tpws_doc.h"
+
+namespace {
+
+constexpr platform::TimeValue kDay = 881589802;  // Monday, 1997-12-08 14:03:22 UTC
+
+class DocumentQueue : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    char pattern[] = "/tmp/tpws-doc-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+    ASSERT_EQ(chdir(folder_.c_str()), 0);
+    doc_.logHits = true;
+    doc_.onLogError = [this](const std::string& text) { errors_.push_back(text); };
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_), 0);
+    std::system(("rm -rf '" + folder_ + "'").c_str());
+  }
+
+  // A dispatched request, as the connection hands it over; the connection keeps its own
+  // reference until it is destroyed (Finish).
+  CRequest* Dispatch(const std::string& url, int status = 200, platform::TimeValue at = kDay) {
+    auto* request = new CRequest;
+    request->url = url;
+    request->status = status;
+    request->peerAddress = "127.0.0.1";
+    request->startTime = at;
+    doc_.AddRequest(request);
+    return request;
+  }
+  static void Finish(CRequest* request) {
+    request->finished = true;
+    request->Release();
+  }
+  void Idle() {
+    while (doc_.ProcessNextRequest() && !AllUnfinished()) {
+    }
+  }
+  bool AllUnfinished() const {
+    for (CRequest* r : doc_.requests)
+      if (r->finished) return false;
+    return true;
+  }
+  std::string Log(const std::string& day = "19971208") const {
+    std::ifstream in("default Log " + day + ".hsl", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static std::string Line(const std::string& url, const char* status = "200") {
+    return std::string(" ") + status + "  \t127.0.0.1\t12/08/97 14:03:22\t" + url + " \r\n";
+  }
+
+  platform::EventLoop loop_;
+  CTpwsDoc doc_{nullptr};
+  std::string folder_;
+  char previous_[4096];
+  std::vector<std::string> errors_;
+};
+
+TEST_F(DocumentQueue, EmptyQueueAsksForNoMoreIdleTime) { EXPECT_FALSE(doc_.ProcessNextRequest()); }
+
+TEST_F(DocumentQueue, UnfinishedRequestGoesBackAndKeepsTheQueue) {
+  CRequest* request = Dispatch("/a.html");
+  EXPECT_TRUE(doc_.ProcessNextRequest());
+  ASSERT_EQ(doc_.requests.size(), 1u);
+  EXPECT_EQ(doc_.requests.front(), request);
+  EXPECT_EQ(Log(), "");
+  Finish(request);
+  EXPECT_FALSE(doc_.ProcessNextRequest());
+  EXPECT_TRUE(doc_.requests.empty());
+  EXPECT_EQ(Log(), "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/a.html"));
+}
+
+TEST_F(DocumentQueue, RequestsAreLoggedInTheOrderTheyFinish) {
+  CRequest* download = Dispatch("/big.bin");
+  CRequest* page = Dispatch("/page.html");
+  CRequest* missing = Dispatch("/gone", 404);
+  Finish(page);
+  Finish(missing);
+  Idle();
+  Finish(download);
+  Idle();
+  EXPECT_TRUE(doc_.requests.empty());
+  EXPECT_EQ(Log(), "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/page.html") +
+                       Line("/gone", "404") + Line("/big.bin"));
+}
+
+TEST_F(DocumentQueue, LoggingSwitchIsReadWhenTheRequestFinishes) {
+  CRequest* arrivedWhileOn = Dispatch("/on-then-off");
+  doc_.logHits = false;
+  CRequest* arrivedWhileOff = Dispatch("/off-then-on");
+  Finish(arrivedWhileOn);
+  Idle();
+  doc_.logHits = true;
+  Finish(arrivedWhileOff);
+  Idle();
+  EXPECT_TRUE(doc_.requests.empty());
+  EXPECT_EQ(Log(), "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/off-then-on"));
+}
+
+TEST_F(DocumentQueue, StatusZeroIsWrittenAs000AndTheDayIsTheArrivalDay) {
+  CRequest* late = Dispatch("/cgi/p.exe", 0, kDay + 35197);  // 23:49:59 on the 8th
+  late->queryString = "a=1";
+  Finish(late);
+  Idle();
+  EXPECT_NE(Log().find(" 000  \t127.0.0.1\t12/08/97 23:49:59\t/cgi/p.exe ? a=1\r\n"),
+            std::string::npos)
+      << Log();
+}
+
+TEST_F(DocumentQueue, UnwritableLogIsToldOnceAndRequestsAreStillReleased) {
+  ASSERT_EQ(mkdir("default Log 19971208.hsl", 0755), 0);  // a folder where the file should be
+  for (int i = 0; i < 3; ++i) Finish(Dispatch("/x"));
+  Idle();
+  EXPECT_TRUE(doc_.requests.empty());
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("default Log 19971208.hsl"), std::string::npos) << errors_[0];
+  // A new failure (another day's file) is told again.
+  ASSERT_EQ(mkdir("default Log 19971209.hsl", 0755), 0);
+  Finish(Dispatch("/y", 200, kDay + 86400));
+  Idle();
+  EXPECT_EQ(errors_.size(), 2u);
+}
+
+TEST_F(DocumentQueue, QueuedRequestsAreReleasedWithoutLogLinesAtTheEnd) {
+  auto* doc = new CTpwsDoc(nullptr);
+  doc->logHits = true;
+  auto* request = new CRequest;
+  request->url = "/never";
+  doc->AddRequest(request);
+  request->finished = true;
+  EXPECT_EQ(request->refCount, 2);
+  request->Release();
+  delete doc;  // releases the document's reference: the record is gone, and no line written
+  EXPECT_EQ(Log(), "");
+}
+
+}  // namespace
