@@ -1,0 +1,141 @@
+// The platform layer: full paths and attributes, and the event loop's routing, posting,
+// timers and idle hook.
+
+#include <gtest/gtest.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "platform/paths.h"
+
+namespace {
+
+TEST(GetFullPathName, ResolvesDotsAndSlashesLexically) {
+  struct {
+    const char* path;
+    const char* full;
+  } cases[] = {
+      {"/srv/www/a/../b", "/srv/www/b"},  {"/srv/www/./a//b", "/srv/www/a/b"},
+      {"/srv/www/..", "/srv"},            {"/srv/www/../../../..", "/"},
+      {"/srv/www/sub/", "/srv/www/sub/"}, {"/srv/www/a/..", "/srv/www"},
+      {"/srv/www/.../x", "/srv/www/.../x"}, {"/", "/"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string out;
+    ASSERT_TRUE(platform::GetFullPathName(c.path, out));
+    EXPECT_EQ(out, c.full);
+  }
+  std::string out;
+  ASSERT_TRUE(platform::GetFullPathName("rel/x", out));
+  EXPECT_EQ(out, platform::CurrentFolder() + "/rel/x");
+  EXPECT_FALSE(platform::GetFullPathName("/" + std::string(5000, 'a'), out));
+}
+
+TEST(GetFileAttributes, HiddenByDotNamesBelowTheRoot) {
+  char pattern[] = "/tmp/.tpws-attr-XXXXXX";  // a dot in the root's own name never counts
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  std::string root = pattern;
+  ASSERT_EQ(mkdir((root + "/.git").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((root + "/sub").c_str(), 0755), 0);
+  for (const char* name : {"/.git/config", "/sub/.env", "/sub/page.html"})
+    std::ofstream(root + name) << "x";
+  using namespace platform;
+  struct {
+    std::string path;
+    std::uint32_t bits;
+  } cases[] = {
+      {root, FILE_ATTRIBUTE_DIRECTORY},
+      {root + "/sub", FILE_ATTRIBUTE_DIRECTORY},
+      {root + "/sub/page.html", FILE_ATTRIBUTE_NORMAL},
+      {root + "/sub/.env", FILE_ATTRIBUTE_HIDDEN},
+      {root + "/.git", FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+      {root + "/.git/config", FILE_ATTRIBUTE_HIDDEN},
+      {root + "/missing", INVALID_FILE_ATTRIBUTES},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(GetFileAttributes(c.path, root), c.bits);
+  }
+  std::system(("rm -rf '" + root + "'").c_str());
+}
+
+// A handler on an eventfd that records what it got, and can remove another handler.
+struct Probe : platform::EventHandler {
+  int fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // readable from the start
+  int events = 0;
+  std::function<void()> onEvent;
+  ~Probe() override { close(fd); }
+  void OnEvents(std::uint32_t) override {
+    ++events;
+    if (onEvent) onEvent();
+  }
+};
+
+TEST(EventLoop, HandlerRemovedDuringABatchGetsNoFurtherEvent) {
+  platform::EventLoop loop;
+  auto first = std::make_unique<Probe>();
+  auto second = std::make_unique<Probe>();
+  ASSERT_TRUE(loop.Add(*first, first->fd, EPOLLIN));
+  ASSERT_TRUE(loop.Add(*second, second->fd, EPOLLIN));
+  // Whichever runs first destroys the other: its event, already in this batch, must not
+  // reach the destroyed object.
+  Probe* firstRaw = first.get();
+  first->onEvent = [&] { second.reset(); };
+  second->onEvent = [&] { first.reset(); };
+  loop.RunOnce(100);
+  int delivered = (first ? first->events : 0) + (second ? second->events : 0);
+  EXPECT_EQ(delivered, 1);
+  EXPECT_TRUE(first == nullptr || first.get() == firstRaw);
+}
+
+TEST(EventLoop, PostedFunctionsRunOnTheLoopThreadInOrder) {
+  platform::EventLoop loop;
+  std::vector<int> seen;
+  std::thread::id loopThread = std::this_thread::get_id();
+  bool sameThread = true;
+  std::thread poster([&] {
+    for (int i = 0; i < 3; ++i)
+      loop.Post([&, i] {
+        seen.push_back(i);
+        sameThread = sameThread && std::this_thread::get_id() == loopThread;
+        if (i == 2) loop.Quit();
+      });
+  });
+  loop.Run();
+  poster.join();
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2}));
+  EXPECT_TRUE(sameThread);
+}
+
+TEST(EventLoop, TimersFireByDeadlineAndCanBeCancelled) {
+  platform::EventLoop loop;
+  std::vector<int> order;
+  loop.AddTimer(std::chrono::milliseconds(30), [&] { order.push_back(2); loop.Quit(); });
+  loop.AddTimer(std::chrono::milliseconds(10), [&] { order.push_back(1); });
+  auto cancelled = loop.AddTimer(std::chrono::milliseconds(20), [&] { order.push_back(9); });
+  loop.CancelTimer(cancelled);
+  loop.Run();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(EventLoop, IdleHookRunsAfterEveryBatchUntilItHasNoMoreWork) {
+  platform::EventLoop loop;
+  std::vector<long> counts;
+  loop.SetIdleHook([&](long count) {
+    counts.push_back(count);
+    return count < 2;
+  });
+  loop.Post([] {});
+  loop.RunOnce(100);
+  EXPECT_EQ(counts, (std::vector<long>{0, 1, 2}));
+}
+
+}  // namespace
