@@ -52,8 +52,9 @@ void CRequestSocket::AddNumberHeader(std::string_view name, long long number) {
 void CRequestSocket::MakeAbsoluteUrl(std::string& path) const {
   std::string portText;
   if (document->port != 80) portText = ":" + std::to_string(document->port);
-  std::string rest = path.size() > document->rootFolder.size()
-                         ? path.substr(document->rootFolder.size())
-                         : std::string();
+  // What follows the root must keep its leading "/": a root of "/" is that "/" itself.
+  const std::string& root = document->rootFolder;
+  std::size_t cut = root == "/" ? 0 : root.size();
+  std::string rest = path.size() > cut ? path.substr(cut) : std::string();
   path = "http://" + document->serverName + portText + rest;
 }

@@ -39,9 +39,10 @@ std::string DefaultRoot() {
   return folder;
 }
 
-// The full form of a root folder candidate, without its trailing '/'.
+// The full form of a root folder candidate, without its trailing '/'. The top folder "/"
+// stays itself: without its '/' it would name the current folder instead.
 bool FullRoot(std::string candidate, std::string& out) {
-  if (!candidate.empty() && candidate.back() == '/') candidate.pop_back();
+  if (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
   std::string full;
   if (!platform::GetFullPathName(candidate, full)) return false;
   if (full.size() > 1 && full.back() == '/') full.pop_back();

@@ -64,6 +64,9 @@ TEST(GetFileAttributes, HiddenByDotNamesBelowTheRoot) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(GetFileAttributes(c.path, root), c.bits);
   }
+  // With "/" as the root every component counts, the temporary folder's dot name too.
+  EXPECT_EQ(GetFileAttributes(root + "/sub/page.html", "/"), FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_EQ(GetFileAttributes("/tmp", "/"), FILE_ATTRIBUTE_DIRECTORY);
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
