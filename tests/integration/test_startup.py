@@ -148,6 +148,12 @@ class Settings(unittest.TestCase):
         self.assertEqual(read_values(server.registry)["WebPagesRoot"],
                          os.path.join(tempfile.gettempdir(), "public_html"))
 
+    def test_top_folder_as_root_stays_the_top_folder(self):
+        server = self.start_with({"WebPort": str(free_port()), "WebPagesRoot": "/"})
+        server.start()
+        self.assertEqual(server.stop(), 0)
+        self.assertEqual(read_values(server.registry)["WebPagesRoot"], "/")
+
     def test_command_line_root_and_port_leave_the_stored_ones(self):
         stored = {"WebPort": "81", "WebPagesRoot": "/srv/www", "ListIcon": "1", "LoggingOn": "1"}
         with tempfile.TemporaryDirectory() as root:
