@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "app/console_view.h"
+#include "http/request_cgi.h"
 #include "http/request_reader.h"
 #include "http/request_socket.h"
 #include "platform/async_socket.h"
@@ -107,6 +108,7 @@ int CTpwsApp::RunHeadless() {
   loop_->Run();
 
   CRequestSocket::CloseAll();
+  ShutdownCgi();
   platform::CloseAllDraining();
   document_->RemoveView(&console);
   document_.reset();  // queued requests are released without a log line

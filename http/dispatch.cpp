@@ -12,8 +12,8 @@
 
 namespace {
 
-bool MethodIs(const std::string& method, const char* name) {
-  return strcasecmp(method.c_str(), name) == 0;
+bool MethodIs(const std::string& method, std::string_view name) {
+  return method.size() == name.size() && strncasecmp(method.data(), name.data(), name.size()) == 0;
 }
 
 }  // namespace

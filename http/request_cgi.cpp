@@ -1,11 +1,196 @@
-// Program runs. Until the CGI gateway is in place a program target is not implemented.
+// Program runs (RFC 3875). StartCgi takes copies of everything the program needs on the
+// loop's thread and hands them to a worker thread; the worker posts exactly one notice, and
+// the notice, handled on the loop's thread, relays the output or answers the failure. The
+// run holds a reference on its connection until then, so that the notice always finds it,
+// also when its client has gone away in the meantime.
 
+#include "http/request_cgi.h"
+
+#include <strings.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "cgi/cgi_environment.h"
+#include "cgi/cgi_process.h"
+#include "cgi/cgi_reaper.h"
+#include "cgi/cgi_worker.h"
 #include "http/request.h"
 #include "http/request_socket.h"
+#include "http/server_context.h"
+#include "platform/event_loop.h"
+#include "platform/paths.h"
+#include "resources/strings.h"
 
-bool CRequestSocket::StartCgi() {
-  SendError(501);
-  return false;
+class CgiRun {
+ public:
+  std::uint64_t id = 0;
+  CCgiWorker worker;
+};
+
+namespace {
+
+// The runs whose notice is still due, each holding a reference on its connection. Loop's
+// thread only. A notice names its run by number, so one that arrives after ShutdownCgi has
+// dealt with its run finds nothing.
+std::map<std::uint64_t, CRequestSocket*> waitingRuns;
+std::uint64_t nextRunId = 1;
+
+bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+bool IsBatch(const std::string& path) {
+  std::size_t dot = path.rfind('.');
+  return dot != std::string::npos && strcasecmp(path.c_str() + dot + 1, "bat") == 0;
 }
 
-void CRequestSocket::OnCgiDone() {}
+// The CGI variables (RFC 3875, section 4.1) of the request; false when a value that must be
+// passed holds a NUL byte, which no environment can carry.
+bool BuildEnvironment(const CRequest& request, const ServerContext& document,
+                      std::vector<char>& block) {
+  std::vector<std::pair<const char*, std::string>> fixed = {
+      {"SERVER_SOFTWARE", resources::LoadString(resources::kServerToken)},
+      {"SERVER_NAME", document.serverName},
+      {"GATEWAY_INTERFACE", "CGI/1.1"},
+      {"SERVER_PROTOCOL", "HTTP/1.0"},
+      {"SERVER_PORT", std::to_string(document.port)},
+      {"REQUEST_METHOD", request.method},
+      {"SCRIPT_NAME", request.url},
+      {"QUERY_STRING", request.queryString},
+      {"REMOTE_ADDR", request.peerAddress},
+  };
+  if (request.contentLength > 0) {
+    fixed.emplace_back("CONTENT_LENGTH", request.GetHeader("Content-Length"));
+    fixed.emplace_back("CONTENT_TYPE", request.GetHeader("Content-Type"));
+  }
+  if (!request.pathInfo.empty()) {
+    fixed.emplace_back("PATH_INFO", request.pathInfo);
+    fixed.emplace_back("PATH_TRANSLATED", request.pathTranslated);
+  }
+  CCgiEnvironment environment;
+  for (const auto& [name, value] : fixed) {
+    if (HoldsNul(value)) return false;
+    environment.Add(name, value);
+  }
+  for (const auto& [name, value] : request.headers) {
+    // "Proxy" would become HTTP_PROXY, which many programs take as the proxy for their own
+    // outgoing requests. A name that is no token, or a value with a NUL, is not passed.
+    if (name == "proxy" || !IsHttpToken(name) || HoldsNul(value)) continue;
+    std::string variable = name;
+    MakeCgiHeaderName(variable);
+    environment.Add(variable, value);
+  }
+  block = environment.BuildBlock();
+  return true;
+}
+
+}  // namespace
+
+bool CRequestSocket::StartCgi() {
+  if (request->runKind == kRunLibrary) {
+    SendError(501);
+    return false;
+  }
+  // A hidden program is as unreachable as a hidden file: it is never run.
+  if (request->fileAttributes & platform::FILE_ATTRIBUTE_HIDDEN) {
+    SendError(403);
+    return false;
+  }
+  bool folder = request->fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY;
+  CgiCommand command;
+  command.programPath = request->filePath;
+  command.runByShell = !folder && IsBatch(request->filePath);
+  command.workingFolder = ProgramFolder(request->filePath);
+  std::string decodedQuery = UrlDecode(request->queryString, true);
+  // A NUL cannot be part of an argument, and no program would see what follows it.
+  if (HoldsNul(decodedQuery) || !BuildEnvironment(*request, *document, command.environment)) {
+    SendError(400);
+    return false;
+  }
+  command.arguments = SplitCgiArguments(decodedQuery);
+
+  platform::EventLoop* loop = platform::EventLoop::Instance();
+  int output = loop ? CreateCgiOutputFile() : -1;
+  if (output < 0) {
+    SendError(500);
+    return false;
+  }
+  file = output;
+  fileOffset_ = 0;
+  fileRemaining_ = -1;
+
+  auto run = std::make_unique<CgiRun>();
+  run->id = nextRunId++;
+  std::uint64_t id = run->id;
+  std::string body = request->contentLength > 0 ? request->body : std::string();
+  bool started =
+      run->worker.Start(std::move(command), std::move(body), file, [loop, id](CgiOutcome outcome) {
+        loop->Post([id, outcome] { HandleCgiNotice(id, outcome); });
+      });
+  if (!started) {
+    CloseFile();
+    SendError(500);
+    return false;
+  }
+  AddRef();  // dropped when the notice has been handled
+  waitingRuns[id] = this;
+  cgiRun = run.release();
+  return true;
+}
+
+void CRequestSocket::HandleCgiNotice(std::uint64_t runId, CgiOutcome outcome) {
+  auto it = waitingRuns.find(runId);
+  if (it == waitingRuns.end()) return;
+  CRequestSocket* connection = it->second;
+  waitingRuns.erase(it);
+  // The notice is the worker's last act, so this wait is short.
+  connection->cgiRun->worker.Join();
+  if (outcome == CgiOutcome::kDone)
+    connection->OnCgiDone();
+  else
+    connection->OnCgiFailed();
+  connection->Release();
+}
+
+void CRequestSocket::OnCgiDone() {
+  waitingForCgi_ = false;
+  if (closed) {
+    CloseFile();  // the client went away while the program ran: its output is dropped
+    return;
+  }
+  // The output is read at its own offsets: a program that left a child behind may still
+  // share, and move, the descriptor's position.
+  fileOffset_ = 0;
+  fileRemaining_ = -1;
+  StartFileResponse();
+  // Exactly "HEAD": a method accepted in another letter case gets the body as well.
+  if (request->method == "HEAD")
+    CloseFile();
+  else
+    StartBody();
+  AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+}
+
+void CRequestSocket::OnCgiFailed() {
+  waitingForCgi_ = false;
+  CloseFile();
+  if (closed) return;
+  SendError(500);
+  AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+}
+
+void CRequestSocket::CancelCgi() {
+  if (cgiRun) cgiRun->worker.Cancel();
+}
+
+void CRequestSocket::EndCgi() {
+  delete cgiRun;  // cancels and joins a worker still running
+  cgiRun = nullptr;
+}
+
+void ShutdownCgi() {
+  for (const auto& [id, connection] : waitingRuns) connection->CancelCgi();
+  while (!waitingRuns.empty())
+    CRequestSocket::HandleCgiNotice(waitingRuns.begin()->first, CgiOutcome::kCancelled);
+  CgiReaper::CloseAll();
+}

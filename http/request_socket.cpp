@@ -33,6 +33,7 @@ CRequestSocket::CRequestSocket(ServerContext* doc) : ioBuffer(kReceiveSize), doc
 
 CRequestSocket::~CRequestSocket() {
   // A running CGI worker is stopped by its own object before anything here goes away.
+  EndCgi();
   CloseFile();
   if (request) {
     request->finished = true;
@@ -146,6 +147,7 @@ void CRequestSocket::OnClose(int error) {
   bool sending = dispatched_ && !waitingForCgi_;
   if (sending && error == 0) return;
   closed = true;
+  if (waitingForCgi_) CancelCgi();  // the worker gives up at once; the program runs on
   Release();
 }
 

@@ -20,6 +20,7 @@
 class CRequest;
 class ServerContext;
 class CgiRun;
+enum class CgiOutcome;
 
 class CRequestSocket : public platform::CAsyncSocket {
  public:
@@ -82,6 +83,12 @@ class CRequestSocket : public platform::CAsyncSocket {
  private:
   void EndConnection();
   void Complete();
+  // CGI runs (request_cgi.cpp).
+  static void HandleCgiNotice(std::uint64_t runId, CgiOutcome outcome);
+  void OnCgiFailed();
+  void CancelCgi();
+  void EndCgi();
+  friend void ShutdownCgi();
   void RefillFromFile();
   void CloseFile();
 

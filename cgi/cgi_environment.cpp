@@ -1,0 +1,72 @@
+#include "cgi/cgi_environment.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+unsigned char Folded(char c) {
+  unsigned char byte = static_cast<unsigned char>(c);
+  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+// True when a sorts after b without regard to ASCII letter case.
+bool FoldedGreater(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
+                                      [](char x, char y) { return Folded(x) < Folded(y); });
+}
+
+}  // namespace
+
+void CCgiEnvironment::Add(std::string_view name, std::string_view value) {
+  if (name.find('\0') != std::string_view::npos || value.find('\0') != std::string_view::npos)
+    return;
+  std::string entry;
+  entry.reserve(name.size() + 1 + value.size());
+  entry.append(name).append("=").append(value);
+  blockSize_ += static_cast<int>(entry.size()) + 1;
+  auto place = std::find_if(
+      entries_.begin(), entries_.end(),
+      [&entry](const std::string& existing) { return FoldedGreater(existing, entry); });
+  entries_.insert(place, std::move(entry));
+}
+
+std::vector<char> CCgiEnvironment::BuildBlock() const {
+  std::vector<char> block(static_cast<std::size_t>(blockSize_), '\0');
+  std::size_t at = 0;
+  for (const std::string& entry : entries_) {
+    std::memcpy(block.data() + at, entry.data(), entry.size());
+    at += entry.size() + 1;  // the NUL is already there
+  }
+  return block;
+}
+
+void MakeCgiHeaderName(std::string& name) {
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
+    if (c == '-') c = '_';
+  }
+  name.insert(0, "HTTP_");
+}
+
+bool IsHttpToken(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    bool alnum = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (!alnum && (c == '\0' || !std::strchr("!#$%&'*+-.^_`|~", c))) return false;
+  }
+  return true;
+}
+
+std::vector<std::string_view> SplitEnvironmentBlock(const std::vector<char>& block) {
+  std::vector<std::string_view> entries;
+  std::size_t at = 0;
+  while (at < block.size() && block[at] != '\0') {
+    const void* end = std::memchr(block.data() + at, '\0', block.size() - at);
+    if (!end) break;  // an unterminated tail is no entry
+    std::size_t length = static_cast<const char*>(end) - (block.data() + at);
+    entries.emplace_back(block.data() + at, length);
+    at += length + 1;
+  }
+  return entries;
+}
