@@ -13,7 +13,7 @@
 namespace {
 
 constexpr std::size_t kReceiveSize = 1024;
-constexpr std::size_t kFileChunk = 64 * 1024;
+constexpr long long kFileChunk = 1024 * 1024;
 std::unordered_set<CRequestSocket*> liveConnections;
 
 }  // namespace
@@ -98,39 +98,57 @@ void CRequestSocket::Complete() {
 }
 
 void CRequestSocket::OnSend(int) {
-  int sent = pendingBytes > 0 ? Send(ioBuffer.data(), pendingBytes) : 0;
-  if (sent == platform::SOCKET_ERROR) {
-    if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return;  // still asked for
-    return EndConnection();
+  if (pendingBytes > 0) {
+    int sent = Send(ioBuffer.data(), pendingBytes);
+    if (sent == platform::SOCKET_ERROR) {
+      if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return;  // still asked for
+      return EndConnection();
+    }
+    if (request) request->bytesSent += sent;
+    if (sent < pendingBytes) {
+      ioBuffer.erase(ioBuffer.begin(), ioBuffer.begin() + sent);
+      pendingBytes -= sent;
+      return;
+    }
+    pendingBytes = 0;
   }
-  if (request) request->bytesSent += sent;
-  if (sent < pendingBytes) {
-    ioBuffer.erase(ioBuffer.begin(), ioBuffer.begin() + sent);
-    pendingBytes -= sent;
-    return;
-  }
-  pendingBytes = 0;
-  if (file >= 0) {
-    RefillFromFile();
-    if (file >= 0 || pendingBytes > 0) return;
-  }
+  if (file >= 0 && !SendFromFile()) return;
   EndConnection();
 }
 
-void CRequestSocket::RefillFromFile() {
-  // Chunks larger than the header's buffer: the bytes on the wire are the same, and a big
-  // file needs far fewer write notifications.
-  std::size_t want = std::max(ioBuffer.size(), kFileChunk);
-  if (fileRemaining_ >= 0) want = std::min<long long>(want, fileRemaining_);
-  if (ioBuffer.size() < want) ioBuffer.resize(want);
-  ssize_t n = want > 0 ? pread(file, ioBuffer.data(), want, fileOffset_) : 0;
-  if (n <= 0) {
-    CloseFile();
-    return;
+bool CRequestSocket::SendFromFile() {
+  // The rest of the file goes from the page cache to the socket in large steps: the bytes
+  // on the wire are the same as chunk by chunk through the buffer, at a fraction of the
+  // cost. One step per write notification keeps the connections taking turns.
+  long long want = kFileChunk;
+  if (fileRemaining_ >= 0) want = std::min(want, fileRemaining_);
+  long long sent = want > 0 ? SendFile(file, fileOffset_, want) : 0;
+  if (sent == platform::SOCKET_ERROR && (GetLastError() == EINVAL || GetLastError() == ENOSYS)) {
+    // A file system that cannot hand pages to a socket: read and send through the buffer.
+    ioBuffer.resize(static_cast<std::size_t>(std::min<long long>(want, 64 * 1024)));
+    ssize_t n = pread(file, ioBuffer.data(), ioBuffer.size(), fileOffset_);
+    if (n <= 0) {
+      CloseFile();
+      return true;
+    }
+    fileOffset_ += n;
+    if (fileRemaining_ >= 0) fileRemaining_ -= n;
+    pendingBytes = static_cast<int>(n);
+    return false;  // sent by the next write notification
   }
-  fileOffset_ += n;
-  if (fileRemaining_ >= 0) fileRemaining_ -= n;
-  pendingBytes = static_cast<int>(n);
+  if (sent == platform::SOCKET_ERROR) {
+    if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
+    CloseFile();
+    return true;  // a failed send ends the connection
+  }
+  if (sent == 0) {
+    CloseFile();  // the end of the file, or of what "Content-length" announced
+    return true;
+  }
+  fileOffset_ += sent;
+  if (fileRemaining_ >= 0) fileRemaining_ -= sent;
+  if (request) request->bytesSent += sent;
+  return false;
 }
 
 void CRequestSocket::CloseFile() {

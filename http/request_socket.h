@@ -89,7 +89,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void CancelCgi();
   void EndCgi();
   friend void ShutdownCgi();
-  void RefillFromFile();
+  bool SendFromFile();
   void CloseFile();
 
   bool dispatched_ = false;

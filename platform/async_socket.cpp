@@ -6,6 +6,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -152,6 +153,13 @@ int CAsyncSocket::Send(const void* buffer, int length) {
   ssize_t n = send(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
   if (n < 0) return Fail();
   return static_cast<int>(n);
+}
+
+long long CAsyncSocket::SendFile(int fileFd, long long offset, long long count) {
+  off_t position = static_cast<off_t>(offset);
+  ssize_t n = sendfile(fd_, fileFd, &position, static_cast<std::size_t>(count));
+  if (n < 0) return Fail();
+  return n;
 }
 
 bool CAsyncSocket::ShutDown(int how) {

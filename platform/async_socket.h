@@ -48,6 +48,10 @@ class CAsyncSocket : public EventHandler {
   int Receive(void* buffer, int length);
   // Bytes the socket took, or SOCKET_ERROR.
   int Send(const void* buffer, int length);
+  // Sends up to `count` bytes of a file from `offset` on, straight from the page cache;
+  // the file's own position is not moved. Bytes the socket took (0 at the end of the
+  // file), or SOCKET_ERROR.
+  long long SendFile(int fileFd, long long offset, long long count);
   bool ShutDown(int how);  // SHUT_RD, SHUT_WR or SHUT_RDWR
   void Close();
 
