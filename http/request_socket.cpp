@@ -14,16 +14,21 @@ namespace {
 
 constexpr std::size_t kReceiveSize = 1024;
 constexpr long long kFileChunk = 1024 * 1024;
+constexpr int kAcceptsPerNotification = 16;
 std::unordered_set<CRequestSocket*> liveConnections;
 
 }  // namespace
 
 void CListenSocket::OnAccept(int) {
-  auto* connection = new CRequestSocket(document);
-  if (Accept(*connection)) {
+  // Several pending connections per notification: under load one accept per turn of the
+  // loop would make the accept queue the bottleneck.
+  for (int i = 0; i < kAcceptsPerNotification; ++i) {
+    auto* connection = new CRequestSocket(document);
+    if (!Accept(*connection)) {
+      connection->Release();
+      return;
+    }
     connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
-  } else {
-    connection->Release();
   }
 }
 

@@ -397,7 +397,10 @@ RegistryFile::Key* RegistryFile::FindKey(Content& content, std::string_view key)
 
 RegistryFile::Key& RegistryFile::EnsureKey(Content& content, std::string_view key) {
   if (Key* found = FindKey(content, key)) return *found;
-  return content.keys.emplace_back(Key{std::string(key), "[" + std::string(key) + "]", {}, {}});
+  std::string line;
+  line.reserve(key.size() + 2);
+  line.append(1, '[').append(key).append(1, ']');
+  return content.keys.emplace_back(Key{std::string(key), std::move(line), {}, {}});
 }
 
 void RegistryFile::Apply(Content& content, const Change& change) {
