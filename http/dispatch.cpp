@@ -12,8 +12,9 @@
 
 namespace {
 
-bool MethodIs(const std::string& method, std::string_view name) {
-  return method.size() == name.size() && strncasecmp(method.data(), name.data(), name.size()) == 0;
+// Equal without regard to ASCII case (methods and extensions).
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -25,8 +26,8 @@ bool CRequestSocket::DispatchRequest() {
 
   bool cgiStarted = false;
   const std::string& method = request->method;
-  if ((MethodIs(method, "GET") || MethodIs(method, "HEAD")) && request->contentLength == 0) {
-    bool head = MethodIs(method, "HEAD");
+  if ((EqualsNoCase(method, "GET") || EqualsNoCase(method, "HEAD")) && request->contentLength == 0) {
+    bool head = EqualsNoCase(method, "HEAD");
     ResolveUrl();
     if (request->status == 0) {
       if (request->runKind != kRunNone) {
@@ -38,7 +39,7 @@ bool CRequestSocket::DispatchRequest() {
         StartBody();
       }
     }
-  } else if (MethodIs(method, "POST") && request->contentLength > 0) {
+  } else if (EqualsNoCase(method, "POST") && request->contentLength > 0) {
     request->runKind = kRunQuery;
     ResolveUrl();
     if (request->status == 0) cgiStarted = StartCgi();
@@ -116,13 +117,9 @@ std::string CRequestSocket::SplitLastComponent(std::string& path) {
 }
 
 bool CRequestSocket::TryDefaultFiles(int listId, bool appendQueryMark) {
-  std::string list = resources::LoadString(listId);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
+  for (const std::string& entry : resources::LoadList(listId)) {
     std::string candidate = request->filePath;
-    platform::AppendToPath(candidate, list.substr(start, end - start));
+    platform::AppendToPath(candidate, entry);
     std::uint32_t bits = platform::GetFileAttributes(candidate, document->rootFolder);
     if (bits != platform::INVALID_FILE_ATTRIBUTES && !(bits & platform::FILE_ATTRIBUTE_DIRECTORY)) {
       MakeAbsoluteUrl(candidate);
@@ -132,7 +129,6 @@ bool CRequestSocket::TryDefaultFiles(int listId, bool appendQueryMark) {
       AppendOutput("\r\n");
       return true;
     }
-    start = end + 1;
   }
   return false;
 }
@@ -146,18 +142,11 @@ bool CRequestSocket::CheckExecutable() {
 }
 
 bool CRequestSocket::MatchExtension(std::string_view extension, int listId, int kind) {
-  std::string list = resources::LoadString(listId);
-  std::size_t start = 0;
-  while (start <= list.size()) {
-    std::size_t end = list.find('\n', start);
-    if (end == std::string::npos) end = list.size();
-    std::string entry = list.substr(start, end - start);
-    if (entry.size() == extension.size() &&
-        strncasecmp(entry.c_str(), extension.data(), entry.size()) == 0) {
+  for (const std::string& entry : resources::LoadList(listId)) {
+    if (EqualsNoCase(entry, extension)) {
       request->runKind = kind;
       return true;
     }
-    start = end + 1;
   }
   return false;
 }

@@ -99,4 +99,17 @@ std::string LoadString(int id) {
   return text ? text : "";
 }
 
+std::vector<std::string> LoadList(int id) {
+  std::vector<std::string> entries;
+  std::string text = LoadString(id);
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    entries.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return entries;
+}
+
 }  // namespace resources

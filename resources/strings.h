@@ -4,6 +4,7 @@
 // number. Status texts are keyed by the status code itself ("404 Not Found" is text 404).
 
 #include <string>
+#include <vector>
 
 namespace resources {
 
@@ -34,5 +35,8 @@ const char* FindString(int id);
 
 // The text with that number, or an empty string when the table has none.
 std::string LoadString(int id);
+
+// A list text split at its newlines, in order.
+std::vector<std::string> LoadList(int id);
 
 }  // namespace resources
