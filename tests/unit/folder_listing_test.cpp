@@ -12,17 +12,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/unit/utc_zone.h"
 
-// Local time is part of every line, so the tests pin the zone.
-class UtcEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
-const auto* const utcEnvironment = ::testing::AddGlobalTestEnvironment(new UtcEnvironment);
+namespace {
 
 constexpr platform::TimeValue k19971208_1405 = 881589900;  // 1997-12-08 14:05:00 UTC
 constexpr platform::TimeValue k20240229_0930 = 1709199059;  // 2024-02-29 09:30:59 UTC

@@ -13,16 +13,9 @@
 #include "hits/hit_list.h"
 #include "http/request.h"
 
-namespace {
+#include "tests/unit/utc_zone.h"
 
-class UtcZone : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
-const auto* const utcZone = ::testing::AddGlobalTestEnvironment(new UtcZone);
+namespace {
 
 constexpr std::uint32_t kFile = 0x80;
 constexpr std::uint32_t kFolder = 0x10;

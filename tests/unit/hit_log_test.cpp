@@ -21,18 +21,11 @@
 #include "hits/hit_log.h"
 #include "http/request.h"
 
+#include "tests/unit/utc_zone.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-class UtcZone : public ::testing::Environment {
- public:
-  void SetUp() override {
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-};
-const auto* const utcZone = ::testing::AddGlobalTestEnvironment(new UtcZone);
 
 constexpr platform::TimeValue kDec08 = 881589802;       // Monday 1997-12-08 14:03:22 UTC
 constexpr platform::TimeValue kDec08Late = 881625599;   // 1997-12-08 23:59:59 UTC
