@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,8 +21,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 // overwrite it. Returns fd itself when it already is; a copy (close-on-exec) otherwise.
 int AboveStandard(int fd) { return fd >= 3 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
-// Everything the child needs, made before the fork: after it the child may only make system
-// calls, since another thread of the server may have held a lock of the C library.
+// Everything the child needs, made before it starts: the child shares the server's memory
+// until its exec (vfork), so it may only make system calls and must not write to memory.
 struct ChildSetup {
   const char* path;
   char* const* argv;
@@ -34,15 +35,13 @@ struct ChildSetup {
 
 [[noreturn]] void RunChild(const ChildSetup& setup) {
   // The server ignores SIGPIPE and blocks signals in its threads; a program starts with every
-  // signal at its default action and none blocked, as it would from a shell. Handlers are
-  // reset by the exec anyway; what is set to "ignore" would survive it.
-  struct sigaction original;
+  // signal at its default action and none blocked, as it would from a shell. Every handler is
+  // set back before the mask opens, since a handler of the server must not run here, and
+  // what is set to "ignore" would survive the exec.
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   for (int signo = 1; signo < NSIG; ++signo) {
-    if (signo != SIGKILL && signo != SIGSTOP && sigaction(signo, nullptr, &original) == 0 &&
-        original.sa_handler == SIG_IGN)
-      sigaction(signo, &standard, nullptr);
+    if (signo != SIGKILL && signo != SIGSTOP) sigaction(signo, &standard, nullptr);
   }
   sigset_t none;
   sigemptyset(&none);
@@ -63,6 +62,23 @@ struct ChildSetup {
   while (write(setup.report, &error, sizeof error) < 0 && errno == EINTR) {
   }
   _exit(127);
+}
+
+// vfork rather than fork: copying the page tables of a large threaded server costs
+// milliseconds per program, and vfork copies nothing. The calling worker waits until the
+// child's exec. Signals stay blocked meanwhile, so that no handler of the server runs on the
+// shared stack; the child unblocks them just before its exec. A function of its own, so that
+// no variable of the caller lives across the vfork.
+[[gnu::noinline]] pid_t SpawnChild(const ChildSetup& setup) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = vfork();
+  if (pid == 0) RunChild(setup);
+  int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
 }
 
 // The errno the child reported, or 0 when its exec succeeded (the pipe closed unwritten).
@@ -131,8 +147,7 @@ pid_t StartCgiProcess(const CgiCommand& command, int inputFd, int outputFd) {
                      input,
                      output,
                      report[1]};
-    pid = fork();
-    if (pid == 0) RunChild(setup);
+    pid = SpawnChild(setup);
     if (pid < 0) error = errno;
   }
   if (report[1] >= 0) close(report[1]);
