@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "http/content_types.h"
 #include "http/folder_listing.h"
 #include "http/http_date.h"
@@ -18,6 +20,7 @@
 namespace {
 
 constexpr std::size_t kCgiReadSize = 1024;
+constexpr long long kFirstChunk = 64 * 1024;
 // A program's header block that grows past this without its blank line is refused.
 constexpr std::size_t kMaxCgiHeaderBlock = 64 * 1024;
 
@@ -141,10 +144,12 @@ bool CRequestSocket::RelayCgiHeaders() {
 
 void CRequestSocket::StartBody() {
   if (file >= 0) {
-    // The first chunk fills the room behind the header block. The buffer always has room
-    // here, also when the header block filled it exactly.
-    if (ioBuffer.size() <= static_cast<std::size_t>(pendingBytes))
-      ioBuffer.resize(pendingBytes + 1024);
+    // The first chunk fills the room behind the header block. The room is made large enough
+    // for a small file as a whole, so that its answer goes out in one send; it is never
+    // empty, also when the header block filled the buffer exactly.
+    long long firstChunk = fileRemaining_ >= 0 ? std::min(fileRemaining_, kFirstChunk) : kFirstChunk;
+    std::size_t wanted = static_cast<std::size_t>(pendingBytes) + std::max(firstChunk, 1LL);
+    if (ioBuffer.size() < wanted) ioBuffer.resize(wanted);
     std::size_t room = ioBuffer.size() - pendingBytes;
     if (fileRemaining_ >= 0 && static_cast<long long>(room) > fileRemaining_) room = fileRemaining_;
     ssize_t n = room > 0 ? pread(file, ioBuffer.data() + pendingBytes, room, fileOffset_) : 0;

@@ -97,28 +97,35 @@ void CRequestSocket::Complete() {
   if (DispatchRequest()) {
     waitingForCgi_ = true;
     AsyncSelect(platform::FD_CLOSE);
-  } else {
-    AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+    return;
   }
+  // A fresh connection can nearly always take the answer at once: send it now instead of
+  // waiting a turn of the loop for the write notification.
+  if (SendPending()) return;  // ended, and possibly gone
+  AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
-void CRequestSocket::OnSend(int) {
+void CRequestSocket::OnSend(int) { SendPending(); }
+
+bool CRequestSocket::SendPending() {
   if (pendingBytes > 0) {
     int sent = Send(ioBuffer.data(), pendingBytes);
     if (sent == platform::SOCKET_ERROR) {
-      if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return;  // still asked for
-      return EndConnection();
+      if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
+      EndConnection();
+      return true;
     }
     if (request) request->bytesSent += sent;
     if (sent < pendingBytes) {
       ioBuffer.erase(ioBuffer.begin(), ioBuffer.begin() + sent);
       pendingBytes -= sent;
-      return;
+      return false;
     }
     pendingBytes = 0;
   }
-  if (file >= 0 && !SendFromFile()) return;
+  if (file >= 0 && !SendFromFile()) return false;
   EndConnection();
+  return true;
 }
 
 bool CRequestSocket::SendFromFile() {

@@ -90,6 +90,8 @@ class CRequestSocket : public platform::CAsyncSocket {
   void EndCgi();
   friend void ShutdownCgi();
   bool SendFromFile();
+  // Sends what it can; true when the connection has ended (the object may be gone).
+  bool SendPending();
   void CloseFile();
 
   bool dispatched_ = false;

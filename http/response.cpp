@@ -50,11 +50,12 @@ void CRequestSocket::AddNumberHeader(std::string_view name, long long number) {
 }
 
 void CRequestSocket::MakeAbsoluteUrl(std::string& path) const {
-  std::string portText;
-  if (document->port != 80) portText = ":" + std::to_string(document->port);
   // What follows the root must keep its leading "/": a root of "/" is that "/" itself.
   const std::string& root = document->rootFolder;
   std::size_t cut = root == "/" ? 0 : root.size();
-  std::string rest = path.size() > cut ? path.substr(cut) : std::string();
-  path = "http://" + document->serverName + portText + rest;
+  std::string url = "http://";
+  url += document->serverName;
+  if (document->port != 80) url.append(1, ':').append(std::to_string(document->port));
+  if (path.size() > cut) url.append(path, cut, std::string::npos);
+  path = std::move(url);
 }

@@ -31,11 +31,13 @@ int CAsyncSocket::GetLastError() { return lastError; }
 
 CAsyncSocket::~CAsyncSocket() { Close(); }
 
-bool CAsyncSocket::Attach(int fd) {
+bool CAsyncSocket::Attach(int fd, bool watchNow) {
   fd_ = fd;
   peerClosed_ = closeReported_ = failed_ = false;
   EventLoop* loop = EventLoop::Instance();
-  return loop && loop->Add(*this, fd_, EpollEvents());
+  if (!loop) return false;
+  // An accepted socket joins the loop with its first AsyncSelect, saving a system call.
+  return !watchNow || loop->Add(*this, fd_, EpollEvents());
 }
 
 bool CAsyncSocket::Create(int port, long events) {
@@ -71,7 +73,7 @@ bool CAsyncSocket::Create(int port, long events) {
   } else {
     return Fail() == 0;
   }
-  if (!Attach(fd)) {
+  if (!Attach(fd, true)) {
     lastError = errno;
     Close();
     return false;
@@ -96,7 +98,7 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   connected.Close();
   connected.events_ = 0;
-  if (!connected.Attach(fd)) {
+  if (!connected.Attach(fd, false)) {
     lastError = errno;
     connected.Close();
     return false;
@@ -136,7 +138,11 @@ std::uint32_t CAsyncSocket::EpollEvents() const {
 void CAsyncSocket::Update() {
   if (fd_ < 0 || failed_) return;
   EventLoop* loop = EventLoop::Instance();
-  if (loop) loop->Modify(*this, EpollEvents());
+  if (!loop) return;
+  if (registration())
+    loop->Modify(*this, EpollEvents());
+  else
+    loop->Add(*this, fd_, EpollEvents());
 }
 
 int CAsyncSocket::Receive(void* buffer, int length) {

@@ -80,7 +80,7 @@ class CAsyncSocket : public EventHandler {
   void OnEvents(std::uint32_t events) override;
 
  private:
-  bool Attach(int fd);
+  bool Attach(int fd, bool watchNow);
   std::uint32_t EpollEvents() const;
   void Update();
   void PauseAccepting();
