@@ -1,0 +1,45 @@
+// The relay of a CGI program's header block: whatever the program wrote, the answer starts
+// with one status line, its header block ends with the one blank line, and no header line
+// carries a bare CR or LF.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "http/request.h"
+#include "http/request_socket.h"
+#include "http/server_context.h"
+
+namespace {
+
+struct Context : ServerContext {
+  void AddRequest(CRequest*) override {}
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  int fd = memfd_create("cgi-output", MFD_CLOEXEC);
+  if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  Context context;
+  auto* connection = new CRequestSocket(&context);
+  connection->request = new CRequest;
+  connection->ioBuffer.clear();
+  connection->file = fd;
+  bool body = connection->RelayCgiHeaders();
+  std::string out(connection->ioBuffer.data(), connection->pendingBytes);
+  if (out.compare(0, 9, "HTTP/1.0 ") != 0) std::abort();
+  std::size_t end = out.find("\r\n\r\n");
+  if (end == std::string::npos || end + 4 != out.size()) std::abort();
+  for (std::size_t i = 0; i < end; ++i) {
+    if (out[i] == '\n' && (i == 0 || out[i - 1] != '\r')) std::abort();
+    if (out[i] == '\r' && out[i + 1] != '\n') std::abort();
+  }
+  if (body && connection->file < 0) std::abort();
+  connection->Release();
+  return 0;
+}
