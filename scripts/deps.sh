@@ -30,4 +30,4 @@ need_packages() {
 BUILD_PACKAGES=(g++ cmake make media-types)
 # What the tests need on top: GoogleTest, real clients, a browser, a CGI library.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
-               util-linux procps)
+               util-linux procps clang libclang-rt-14-dev)
