@@ -13,6 +13,7 @@
 namespace {
 
 constexpr std::size_t kReceiveSize = 1024;
+constexpr std::size_t kBodyReceiveSize = 64 * 1024;
 constexpr long long kFileChunk = 1024 * 1024;
 constexpr int kAcceptsPerNotification = 16;
 std::unordered_set<CRequestSocket*> liveConnections;
@@ -66,7 +67,11 @@ void CRequestSocket::CloseAll() {
 
 void CRequestSocket::OnReceive(int) {
   if (!request) request = new CRequest;
-  int received = Receive(ioBuffer.data(), static_cast<int>(ioBuffer.size()));
+  // Lines are read 1 KiB at a time, so that no line outgrows its limit by more; a body is
+  // read in larger steps, since a big upload would otherwise take a notification per KiB.
+  std::size_t size = reader.parseState == kParseBody ? kBodyReceiveSize : kReceiveSize;
+  if (ioBuffer.size() < size) ioBuffer.resize(size);
+  int received = Receive(ioBuffer.data(), static_cast<int>(size));
   // An error or the peer's end: a dead connection ends through OnClose.
   if (received <= 0) return;
 
