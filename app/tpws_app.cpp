@@ -1,8 +1,6 @@
 #include "app/tpws_app.h"
 
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +13,7 @@
 #include "platform/async_socket.h"
 #include "platform/drain.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/message_sink.h"
 #include "platform/registry_file.h"
 #include "server/tpws_doc.h"
@@ -24,12 +23,6 @@
 #endif
 
 namespace {
-
-std::string ProgramPath() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-  return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("tpws");
-}
 
 bool HasDisplay() {
   const char* x = std::getenv("DISPLAY");
@@ -73,8 +66,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
     return 1;
   }
 
-  char name[256] = {};
-  hostName = gethostname(name, sizeof name - 1) == 0 && name[0] ? name : "localhost";
+  hostName = platform::HostName();
   RegisterLogFileType();
 
   document_ = std::make_unique<CTpwsDoc>(store_.get());
@@ -144,7 +136,7 @@ bool CTpwsApp::CheckPortFree() {
 
 void CTpwsApp::RegisterLogFileType() {
   // The shell's file types live in the store's HKEY_CLASSES_ROOT; failures are ignored.
-  const std::string program = ProgramPath();
+  const std::string program = platform::ProgramPath();
   const std::string classes = "HKEY_CLASSES_ROOT\\";
   store_->SetString(classes + ".hsc", "", "Tpws.Document");
   store_->SetString(classes + "Tpws.Document", "", "Tpws Document");

@@ -1,10 +1,7 @@
 // File responses: the header block for a served file, a folder listing or a CGI program's
 // output, and the first chunk of the body. The rest of a file is streamed by the send path.
 
-#include <fcntl.h>
 #include <strings.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 
@@ -14,6 +11,7 @@
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "resources/strings.h"
 
@@ -51,29 +49,27 @@ bool CRequestSocket::StartFileResponse() {
   }
   if (file >= 0) return RelayCgiHeaders();
 
-  // Opened without blocking, so that a FIFO cannot stall the server, and served only when
-  // it is a regular file: a device or a FIFO is no document.
-  int fd = open(request->filePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    SendError(503);
-    return false;
+  // Served only when it is a regular file: a device or a FIFO is no document.
+  platform::OpenedFile opened;
+  switch (platform::OpenRegularFile(request->filePath, opened)) {
+    case platform::OpenResult::kFailed:
+      SendError(503);
+      return false;
+    case platform::OpenResult::kNotRegular:
+      SendError(403);
+      return false;
+    case platform::OpenResult::kOpened:
+      break;
   }
-  struct stat st;
-  bool statted = fstat(fd, &st) == 0;
-  if (!statted || !S_ISREG(st.st_mode)) {
-    close(fd);
-    SendError(statted ? 403 : 503);
-    return false;
-  }
-  file = fd;
+  file = opened.fd;
   fileOffset_ = 0;
-  fileRemaining_ = st.st_size;
+  fileRemaining_ = opened.size;
 
   // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body.
   std::string since = request->GetHeader("If-Modified-Since");
   platform::TimeValue sinceTime = 0;
   if (!since.empty() && ParseHttpDate(since, sinceTime) &&
-      !IsModifiedSince(st.st_mtim.tv_sec, sinceTime)) {
+      !IsModifiedSince(opened.modified, sinceTime)) {
     StartResponse(304);
     CloseFile();
     AppendOutput("\r\n");
@@ -81,8 +77,8 @@ bool CRequestSocket::StartFileResponse() {
   }
   StartResponse(200);
   AddContentTypeHeader();
-  AddNumberHeader("Content-length", st.st_size);
-  std::string modified = FormatHttpDate(st.st_mtim.tv_sec);
+  AddNumberHeader("Content-length", opened.size);
+  std::string modified = FormatHttpDate(opened.modified);
   if (!modified.empty()) AddHeader("Last-Modified", modified);
   AppendOutput("\r\n");
   return true;
@@ -95,9 +91,9 @@ bool CRequestSocket::RelayCgiHeaders() {
   std::size_t blockSize = 0;
   char buffer[kCgiReadSize];
   long long chunkStart = fileOffset_;
-  ssize_t count;
+  long long count;
   reader.lineBuffer.clear();
-  while (!bodyFollows && (count = pread(file, buffer, sizeof buffer, chunkStart)) > 0) {
+  while (!bodyFollows && (count = platform::ReadAt(file, buffer, sizeof buffer, chunkStart)) > 0) {
     std::size_t position = 0;
     std::string& line = reader.lineBuffer;
     while (RequestReader::ExtractLine(line, buffer, static_cast<std::size_t>(count), position)) {
@@ -152,7 +148,7 @@ void CRequestSocket::StartBody() {
     if (ioBuffer.size() < wanted) ioBuffer.resize(wanted);
     std::size_t room = ioBuffer.size() - pendingBytes;
     if (fileRemaining_ >= 0 && static_cast<long long>(room) > fileRemaining_) room = fileRemaining_;
-    ssize_t n = room > 0 ? pread(file, ioBuffer.data() + pendingBytes, room, fileOffset_) : 0;
+    long long n = room > 0 ? platform::ReadAt(file, ioBuffer.data() + pendingBytes, room, fileOffset_) : 0;
     if (n > 0) {
       pendingBytes += static_cast<int>(n);
       fileOffset_ += n;

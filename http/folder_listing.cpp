@@ -1,14 +1,11 @@
 #include "http/folder_listing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
+#include "platform/files.h"
 #include "resources/strings.h"
 
 namespace {
@@ -124,24 +121,18 @@ bool IsDotOrDotDot(const std::string& name) { return name == "." || name == ".."
 
 bool EnumerateFolder(const std::string& folderPath, std::vector<ListingEntry>& out) {
   out.clear();
-  DIR* folder = opendir(folderPath.c_str());
-  if (!folder) return false;
-  int folderFd = dirfd(folder);
-  while (dirent* item = readdir(folder)) {
+  std::vector<platform::FolderEntry> found;
+  if (!platform::ReadFolder(folderPath, found)) return false;
+  out.reserve(found.size());
+  for (platform::FolderEntry& item : found) {
     ListingEntry entry;
-    entry.name = item->d_name;
-    if (IsDotOrDotDot(entry.name)) continue;
-    // An entry that vanished since readdir, a dangling link or one we may not examine
-    // could not be served either, so it is left out rather than shown with made-up values.
-    struct stat info;
-    if (fstatat(folderFd, item->d_name, &info, 0) != 0) continue;
-    entry.isFolder = S_ISDIR(info.st_mode);
-    entry.isHidden = entry.name[0] == '.';
-    entry.size = entry.isFolder ? 0 : static_cast<unsigned long long>(info.st_size);
-    entry.modified = static_cast<platform::TimeValue>(info.st_mtim.tv_sec);
+    entry.isHidden = item.name[0] == '.';
+    entry.name = std::move(item.name);
+    entry.isFolder = item.isFolder;
+    entry.size = item.size;
+    entry.modified = item.modified;
     out.push_back(std::move(entry));
   }
-  closedir(folder);
   std::sort(out.begin(), out.end(), ListsBefore);
   return true;
 }

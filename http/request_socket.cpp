@@ -1,7 +1,6 @@
 #include "http/request_socket.h"
 
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +8,7 @@
 
 #include "http/request.h"
 #include "http/server_context.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -143,7 +143,7 @@ bool CRequestSocket::SendFromFile() {
   if (sent == platform::SOCKET_ERROR && (GetLastError() == EINVAL || GetLastError() == ENOSYS)) {
     // A file system that cannot hand pages to a socket: read and send through the buffer.
     ioBuffer.resize(static_cast<std::size_t>(std::min<long long>(want, 64 * 1024)));
-    ssize_t n = pread(file, ioBuffer.data(), ioBuffer.size(), fileOffset_);
+    long long n = platform::ReadAt(file, ioBuffer.data(), ioBuffer.size(), fileOffset_);
     if (n <= 0) {
       CloseFile();
       return true;
@@ -169,7 +169,7 @@ bool CRequestSocket::SendFromFile() {
 }
 
 void CRequestSocket::CloseFile() {
-  if (file >= 0) close(file);
+  platform::CloseDescriptor(file);
   file = -1;
   fileOffset_ = 0;
   fileRemaining_ = -1;

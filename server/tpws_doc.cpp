@@ -1,8 +1,6 @@
 #include "server/tpws_doc.h"
 
-#include <pwd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +12,7 @@
 #include "http/request.h"
 #include "http/request_reader.h"
 #include "http/request_socket.h"
+#include "platform/files.h"
 #include "platform/message_sink.h"
 #include "platform/paths.h"
 #include "platform/registry_file.h"
@@ -29,12 +28,7 @@ namespace {
 constexpr std::size_t kValueBuffer = 4096;
 
 std::string DefaultRoot() {
-  const char* home = std::getenv("HOME");
-  std::string folder = home && *home ? home : "";
-  if (folder.empty()) {
-    if (passwd* entry = getpwuid(getuid())) folder = entry->pw_dir;
-  }
-  if (folder.empty()) folder = "/";
+  std::string folder = platform::HomeFolder();
   platform::AppendToPath(folder, "public_html");
   return folder;
 }

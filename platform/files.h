@@ -1,0 +1,56 @@
+#pragma once
+
+// Files and folders as the server uses them: a folder's entries, a regular file opened for
+// serving, reads at an offset, and an append that writes a heading into an empty file.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+struct FolderEntry {
+  std::string name;
+  bool isFolder = false;
+  unsigned long long size = 0;
+  TimeValue modified = 0;
+};
+
+// The entries of a folder in the order the file system gives them, links followed, without
+// "." and "..". An entry that vanished, a dangling link or one that may not be examined is
+// left out: it could not be served either. False when the folder cannot be read.
+bool ReadFolder(const std::string& path, std::vector<FolderEntry>& out);
+
+enum class OpenResult { kOpened, kNotRegular, kFailed };
+
+struct OpenedFile {
+  int fd = -1;
+  long long size = 0;
+  TimeValue modified = 0;
+};
+
+// Opens a file for reading without blocking (a FIFO cannot stall the caller) and keeps it
+// only when it is a regular file.
+OpenResult OpenRegularFile(const std::string& path, OpenedFile& out);
+
+// Bytes read at the offset (0 at the end), or -1; the descriptor's own position stays.
+long long ReadAt(int fd, void* buffer, std::size_t count, long long offset);
+
+void CloseDescriptor(int fd);
+
+// Appends text to a file, creating it (mode 0644), with `heading` first when the file is
+// empty. Other writers are locked out meanwhile; a lock held elsewhere is waited for only
+// briefly. On failure error is "<path>: <reason>".
+bool AppendWithHeading(const std::string& path, const std::string& heading,
+                       const std::string& text, std::string& error);
+
+// The user's home folder ($HOME, else the password database, else "/").
+std::string HomeFolder();
+// The running program's own path.
+std::string ProgramPath();
+// The machine's host name, or "localhost" when it has none.
+std::string HostName();
+
+}  // namespace platform
