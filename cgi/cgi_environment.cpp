@@ -57,16 +57,3 @@ bool IsHttpToken(std::string_view text) {
   }
   return true;
 }
-
-std::vector<std::string_view> SplitEnvironmentBlock(const std::vector<char>& block) {
-  std::vector<std::string_view> entries;
-  std::size_t at = 0;
-  while (at < block.size() && block[at] != '\0') {
-    const void* end = std::memchr(block.data() + at, '\0', block.size() - at);
-    if (!end) break;  // an unterminated tail is no entry
-    std::size_t length = static_cast<const char*>(end) - (block.data() + at);
-    entries.emplace_back(block.data() + at, length);
-    at += length + 1;
-  }
-  return entries;
-}

@@ -35,5 +35,3 @@ void MakeCgiHeaderName(std::string& name);
 // digits and "!#$%&'*+-.^_`|~". A header whose name is no token is not handed to a program.
 bool IsHttpToken(std::string_view text);
 
-// The entries of a block made by BuildBlock, in order (for the process start and for tests).
-std::vector<std::string_view> SplitEnvironmentBlock(const std::vector<char>& block);

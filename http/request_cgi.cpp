@@ -14,19 +14,20 @@
 
 #include "cgi/cgi_environment.h"
 #include "cgi/cgi_process.h"
-#include "cgi/cgi_reaper.h"
-#include "cgi/cgi_worker.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
+#include "platform/child_reaper.h"
+#include "platform/child_run.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "resources/strings.h"
 
 class CgiRun {
  public:
   std::uint64_t id = 0;
-  CCgiWorker worker;
+  platform::ChildRun worker;
 };
 
 namespace {
@@ -108,9 +109,14 @@ bool CRequestSocket::StartCgi() {
     return false;
   }
   command.arguments = SplitCgiArguments(decodedQuery);
+  platform::ProcessSpec spec;
+  if (!MakeProcessSpec(command, spec)) {
+    SendError(500);  // a batch file that cannot be read cannot be started
+    return false;
+  }
 
   platform::EventLoop* loop = platform::EventLoop::Instance();
-  int output = loop ? CreateCgiOutputFile() : -1;
+  int output = loop ? platform::CreatePrivateTempFile("CGI") : -1;
   if (output < 0) {
     SendError(500);
     return false;
@@ -124,9 +130,10 @@ bool CRequestSocket::StartCgi() {
   std::uint64_t id = run->id;
   std::string body = request->contentLength > 0 ? request->body : std::string();
   bool started =
-      run->worker.Start(std::move(command), std::move(body), file, [loop, id](CgiOutcome outcome) {
-        loop->Post([id, outcome] { HandleCgiNotice(id, outcome); });
-      });
+      run->worker.Start(std::move(spec), std::move(body), file,
+                        [loop, id](platform::ChildOutcome outcome) {
+                          loop->Post([id, outcome] { HandleCgiNotice(id, outcome); });
+                        });
   if (!started) {
     CloseFile();
     SendError(500);
@@ -138,14 +145,14 @@ bool CRequestSocket::StartCgi() {
   return true;
 }
 
-void CRequestSocket::HandleCgiNotice(std::uint64_t runId, CgiOutcome outcome) {
+void CRequestSocket::HandleCgiNotice(std::uint64_t runId, platform::ChildOutcome outcome) {
   auto it = waitingRuns.find(runId);
   if (it == waitingRuns.end()) return;
   CRequestSocket* connection = it->second;
   waitingRuns.erase(it);
   // The notice is the worker's last act, so this wait is short.
   connection->cgiRun->worker.Join();
-  if (outcome == CgiOutcome::kDone)
+  if (outcome == platform::ChildOutcome::kDone)
     connection->OnCgiDone();
   else
     connection->OnCgiFailed();
@@ -191,6 +198,7 @@ void CRequestSocket::EndCgi() {
 void ShutdownCgi() {
   for (const auto& [id, connection] : waitingRuns) connection->CancelCgi();
   while (!waitingRuns.empty())
-    CRequestSocket::HandleCgiNotice(waitingRuns.begin()->first, CgiOutcome::kCancelled);
-  CgiReaper::CloseAll();
+    CRequestSocket::HandleCgiNotice(waitingRuns.begin()->first,
+                                    platform::ChildOutcome::kCancelled);
+  platform::ChildReaper::CloseAll();
 }

@@ -20,7 +20,9 @@
 class CRequest;
 class ServerContext;
 class CgiRun;
-enum class CgiOutcome;
+namespace platform {
+enum class ChildOutcome;
+}
 
 class CRequestSocket : public platform::CAsyncSocket {
  public:
@@ -84,7 +86,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void EndConnection();
   void Complete();
   // CGI runs (request_cgi.cpp).
-  static void HandleCgiNotice(std::uint64_t runId, CgiOutcome outcome);
+  static void HandleCgiNotice(std::uint64_t runId, platform::ChildOutcome outcome);
   void OnCgiFailed();
   void CancelCgi();
   void EndCgi();

@@ -2,6 +2,7 @@
 // handed to a program, header names turned into variable names, and which names are tokens.
 
 #include "cgi/cgi_environment.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -61,19 +62,19 @@ TEST(CgiEnvironment, BlockIsTheEntriesEachEndedByNulThenOneMoreNul) {
   std::vector<char> block = environment.BuildBlock();
   EXPECT_EQ(std::string(block.begin(), block.end()), expected);
 
-  std::vector<std::string_view> read = SplitEnvironmentBlock(block);
+  std::vector<std::string_view> read = platform::EnvironmentEntries(block);
   EXPECT_EQ(read, (std::vector<std::string_view>{"EMPTY=", "SERVER_PORT=80"}));
 }
 
 TEST(CgiEnvironment, EmptyEnvironmentIsTwoNulBytes) {
   std::vector<char> block = CCgiEnvironment().BuildBlock();
   EXPECT_EQ(std::string(block.begin(), block.end()), std::string("\0\0", 2));
-  EXPECT_TRUE(SplitEnvironmentBlock(block).empty());
+  EXPECT_TRUE(platform::EnvironmentEntries(block).empty());
 }
 
 TEST(CgiEnvironment, SplittingStopsAtAnUnterminatedTail) {
   const std::string bytes("A=1\0B=2", 7);
-  EXPECT_EQ(SplitEnvironmentBlock(std::vector<char>(bytes.begin(), bytes.end())),
+  EXPECT_EQ(platform::EnvironmentEntries(std::vector<char>(bytes.begin(), bytes.end())),
             (std::vector<std::string_view>{"A=1"}));
 }
 

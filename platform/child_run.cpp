@@ -1,4 +1,4 @@
-#include "cgi/cgi_worker.h"
+#include "platform/child_run.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <system_error>
 
-#include "cgi/cgi_reaper.h"
+#include "platform/child_reaper.h"
+
+namespace platform {
 
 namespace {
 
@@ -49,14 +51,14 @@ void DiscardSigpipe() {
 
 }  // namespace
 
-CCgiWorker::~CCgiWorker() {
+ChildRun::~ChildRun() {
   Cancel();
   Join();
   CloseFd(cancelFd_);
   CloseFd(outputFd_);
 }
 
-bool CCgiWorker::Start(CgiCommand command, std::string body, int outputFd, Notify notify) {
+bool ChildRun::Start(ProcessSpec spec, std::string body, int outputFd, Notify notify) {
   cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   outputFd_ = fcntl(outputFd, F_DUPFD_CLOEXEC, 3);
   if (cancelFd_ < 0 || outputFd_ < 0) {
@@ -64,11 +66,11 @@ bool CCgiWorker::Start(CgiCommand command, std::string body, int outputFd, Notif
     CloseFd(outputFd_);
     return false;
   }
-  command_ = std::move(command);
+  spec_ = std::move(spec);
   body_ = std::move(body);
   notify_ = std::move(notify);
   try {
-    thread_ = std::thread(&CCgiWorker::CgiWorker, this);
+    thread_ = std::thread(&ChildRun::Run, this);
   } catch (const std::system_error&) {
     CloseFd(cancelFd_);
     CloseFd(outputFd_);
@@ -77,28 +79,28 @@ bool CCgiWorker::Start(CgiCommand command, std::string body, int outputFd, Notif
   return true;
 }
 
-void CCgiWorker::Cancel() {
+void ChildRun::Cancel() {
   if (cancelFd_ < 0) return;
   std::uint64_t one = 1;
   while (write(cancelFd_, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
-void CCgiWorker::Join() {
+void ChildRun::Join() {
   if (thread_.joinable()) thread_.join();
-  if (orphanPidfd_ >= 0) CgiReaper::Adopt(orphanPid_, orphanPidfd_);
+  if (orphanPidfd_ >= 0) ChildReaper::Adopt(orphanPid_, orphanPidfd_);
   orphanPidfd_ = -1;
   orphanPid_ = -1;
 }
 
-void CCgiWorker::CgiWorker() {
+void ChildRun::Run() {
   BlockSigpipe();
-  CgiOutcome outcome = CgiOutcome::kFailed;
+  ChildOutcome outcome = ChildOutcome::kFailed;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) == 0) {
     // Only the worker's end is non-blocking: the program reads as from any pipe.
     fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
-    pid_t pid = StartCgiProcess(command_, pipeFds[0], outputFd_);
+    pid_t pid = StartProcess(spec_, pipeFds[0], outputFd_);
     close(pipeFds[0]);
     CloseFd(outputFd_);
     if (pid < 0) {
@@ -119,7 +121,7 @@ void CCgiWorker::CgiWorker() {
   notify_(outcome);
 }
 
-CgiOutcome CCgiWorker::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
+ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
   std::size_t written = 0;
   // The write end is closed once the body is in, so that a program that reads its standard
   // input to the end sees the end after CONTENT_LENGTH bytes.
@@ -137,7 +139,7 @@ CgiOutcome CCgiWorker::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
       CloseFd(writeFd);
       WaitFor(pid);
       close(pidfd);
-      return CgiOutcome::kDone;
+      return ChildOutcome::kDone;
     }
     if (fds[1].revents) break;
     if (writeFd >= 0 && fds[2].revents) {
@@ -158,5 +160,7 @@ CgiOutcome CCgiWorker::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
   CloseFd(writeFd);
   orphanPid_ = pid;
   orphanPidfd_ = pidfd;
-  return waitFailed ? CgiOutcome::kFailed : CgiOutcome::kCancelled;
+  return waitFailed ? ChildOutcome::kFailed : ChildOutcome::kCancelled;
 }
+
+}  // namespace platform

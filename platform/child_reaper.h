@@ -1,12 +1,14 @@
 #pragma once
 
-// Programs left running after their client went away. Each one is watched on the event loop
+// Programs left running after their run was cancelled. Each one is watched on the event loop
 // through its pidfd and reaped as soon as it ends, so that no zombie is left behind; no
 // SIGCHLD handler and no thread is needed for it.
 
 #include <sys/types.h>
 
-class CgiReaper {
+namespace platform {
+
+class ChildReaper {
  public:
   // Takes over the pidfd of a running child. On the loop's thread.
   static void Adopt(pid_t pid, int pidfd);
@@ -18,3 +20,5 @@ class CgiReaper {
   // reaps them.
   static void CloseAll();
 };
+
+}  // namespace platform

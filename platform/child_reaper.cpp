@@ -1,4 +1,4 @@
-#include "cgi/cgi_reaper.h"
+#include "platform/child_reaper.h"
 
 #include <sys/epoll.h>
 #include <sys/wait.h>
@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "platform/event_loop.h"
+
+namespace platform {
 
 namespace {
 
@@ -28,9 +30,9 @@ bool Reap(pid_t pid) {
   return result == pid || (result < 0 && errno == ECHILD);
 }
 
-class Orphan : public platform::EventHandler {
+class Orphan : public EventHandler {
  public:
-  Orphan(pid_t pid, int pidfd, platform::EventLoop* loop) : pid_(pid), pidfd_(pidfd), loop_(loop) {}
+  Orphan(pid_t pid, int pidfd, EventLoop* loop) : pid_(pid), pidfd_(pidfd), loop_(loop) {}
   ~Orphan() override {
     if (loop_) loop_->Remove(*this);
     close(pidfd_);
@@ -46,23 +48,25 @@ class Orphan : public platform::EventHandler {
  private:
   pid_t pid_;
   int pidfd_;
-  platform::EventLoop* loop_;
+  EventLoop* loop_;
 };
 
 }  // namespace
 
-void CgiReaper::Adopt(pid_t pid, int pidfd) {
+void ChildReaper::Adopt(pid_t pid, int pidfd) {
   if (Reap(pid)) {
     close(pidfd);
     return;
   }
-  auto orphan = std::make_unique<Orphan>(pid, pidfd, platform::EventLoop::Instance());
+  auto orphan = std::make_unique<Orphan>(pid, pidfd, EventLoop::Instance());
   // Without a loop nothing can watch the child; it stays a zombie until the server exits.
   if (!orphan->Watch()) return;
   Orphan* key = orphan.get();
   orphans.emplace(key, std::move(orphan));
 }
 
-int CgiReaper::Count() { return static_cast<int>(orphans.size()); }
+int ChildReaper::Count() { return static_cast<int>(orphans.size()); }
 
-void CgiReaper::CloseAll() { orphans.clear(); }
+void ChildReaper::CloseAll() { orphans.clear(); }
+
+}  // namespace platform

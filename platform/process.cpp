@@ -1,0 +1,172 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+// A descriptor at 3 or above, so that placing the program's standard descriptors cannot
+// overwrite it. Returns fd itself when it already is; a copy (close-on-exec) otherwise.
+int AboveStandard(int fd) { return fd >= 3 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
+
+// Everything the child needs, made before it starts: the child shares the server's memory
+// until its exec (vfork), so it may only make system calls and must not write to memory.
+struct ChildSetup {
+  const char* path;
+  char* const* argv;
+  char* const* envp;
+  const char* folder;
+  int input;
+  int output;
+  int report;  // write end of the pipe that carries an errno back if the start fails
+};
+
+[[noreturn]] void RunChild(const ChildSetup& setup) {
+  // The server ignores SIGPIPE and blocks signals in its threads; a program starts with every
+  // signal at its default action and none blocked, as it would from a shell. Every handler is
+  // set back before the mask opens, since a handler of the server must not run here, and
+  // what is set to "ignore" would survive the exec.
+  struct sigaction standard = {};
+  standard.sa_handler = SIG_DFL;
+  for (int signo = 1; signo < NSIG; ++signo) {
+    if (signo != SIGKILL && signo != SIGSTOP) sigaction(signo, &standard, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  int error = 0;
+  if (dup2(setup.input, 0) < 0 || dup2(setup.output, 1) < 0 || dup2(setup.output, 2) < 0 ||
+      chdir(setup.folder) != 0) {
+    error = errno;
+  } else {
+    // Every descriptor of the server is close-on-exec already; this makes sure of it. The
+    // report pipe is close-on-exec and goes with the exec.
+    close_range(3, setup.report - 1, 0);
+    close_range(setup.report + 1, ~0U, 0);
+    execve(setup.path, setup.argv, setup.envp);
+    error = errno;
+  }
+  while (write(setup.report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+  _exit(127);
+}
+
+// vfork rather than fork: copying the page tables of a large threaded server costs
+// milliseconds per program, and vfork copies nothing. The calling worker waits until the
+// child's exec. Signals stay blocked meanwhile, so that no handler of the server runs on the
+// shared stack; the child unblocks them just before its exec. A function of its own, so that
+// no variable of the caller lives across the vfork.
+[[gnu::noinline]] pid_t SpawnChild(const ChildSetup& setup) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pid_t pid = vfork();
+  if (pid == 0) RunChild(setup);
+  int error = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  errno = error;
+  return pid;
+}
+
+// The errno the child reported, or 0 when its exec succeeded (the pipe closed unwritten).
+int ReadStartReport(int fd) {
+  int error = 0;
+  ssize_t n;
+  do {
+    n = read(fd, &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  return n == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+}  // namespace
+
+std::vector<std::string_view> EnvironmentEntries(const std::vector<char>& block) {
+  std::vector<std::string_view> entries;
+  std::size_t at = 0;
+  while (at < block.size() && block[at] != '\0') {
+    const void* end = std::memchr(block.data() + at, '\0', block.size() - at);
+    if (!end) break;  // an unterminated tail is no entry
+    std::size_t length = static_cast<const char*>(end) - (block.data() + at);
+    entries.emplace_back(block.data() + at, length);
+    at += length + 1;
+  }
+  return entries;
+}
+
+pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
+  std::vector<char*> argv;
+  for (const std::string& argument : spec.arguments)
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  // The block's entries are NUL-terminated in place, so they can be handed over as they are.
+  std::vector<char*> envp;
+  for (std::string_view entry : EnvironmentEntries(spec.environment))
+    envp.push_back(const_cast<char*>(entry.data()));
+  envp.push_back(nullptr);
+
+  int report[2] = {-1, -1};
+  int input = AboveStandard(inputFd);
+  int output = AboveStandard(outputFd);
+  int error = 0;
+  if (input < 0 || output < 0 || pipe2(report, O_CLOEXEC) != 0) error = errno;
+  if (!error && report[1] < 3) {
+    int above = AboveStandard(report[1]);
+    if (above < 0) error = errno;
+    close(report[1]);
+    report[1] = above;
+  }
+  pid_t pid = -1;
+  if (!error) {
+    ChildSetup setup{spec.path.c_str(),
+                     argv.data(),
+                     envp.data(),
+                     spec.folder.c_str(),
+                     input,
+                     output,
+                     report[1]};
+    pid = SpawnChild(setup);
+    if (pid < 0) error = errno;
+  }
+  if (report[1] >= 0) close(report[1]);
+  if (pid > 0) {
+    error = ReadStartReport(report[0]);
+    if (error) {
+      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      pid = -1;
+    }
+  }
+  if (report[0] >= 0) close(report[0]);
+  if (input >= 0 && input != inputFd) close(input);
+  if (output >= 0 && output != outputFd) close(output);
+  if (error) {
+    errno = error;
+    return -1;
+  }
+  return pid;
+}
+
+int CreatePrivateTempFile(const char* prefix) {
+  const char* folder = std::getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  int fd = open(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = folder;
+  if (name.back() != '/') name += '/';
+  name += prefix;
+  name += "XXXXXX";
+  fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) unlink(name.c_str());
+  return fd;
+}
+
+}  // namespace platform

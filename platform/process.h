@@ -1,0 +1,37 @@
+#pragma once
+
+// Child processes: the start of a program with given standard descriptors, working folder
+// and environment, and private temporary files for what it writes.
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+struct ProcessSpec {
+  std::string path;                    // the file to execute
+  std::vector<std::string> arguments;  // argv, the program's name first
+  std::string folder;                  // the working folder
+  std::vector<char> environment;       // NUL-terminated NAME=value entries, then one more NUL
+};
+
+// Starts the program with standard input on inputFd and standard output and error on
+// outputFd. It gets descriptors 0, 1 and 2 and no other, an empty signal mask, every signal at
+// its default action, the working folder and exactly the environment of the spec. The result
+// is the process id, or -1 with errno set when it could not be started (a missing or
+// non-executable program, a folder, a working folder that cannot be entered).
+pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
+
+// A new, private file: created in $TMPDIR (else /tmp) with no name (O_TMPFILE), or where that
+// is not supported as prefix + "XXXXXX" with mode 0600 and removed from the folder at once. It
+// goes when its last descriptor closes and is never opened by name. The descriptor
+// (close-on-exec, read and write), or -1.
+int CreatePrivateTempFile(const char* prefix);
+
+// The entries of an environment block, in order; an unterminated tail is no entry.
+std::vector<std::string_view> EnvironmentEntries(const std::vector<char>& block);
+
+}  // namespace platform
