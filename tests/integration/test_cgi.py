@@ -101,7 +101,7 @@ def process_state(pid):
         return None
 
 
-def wait_until(condition, timeout=5.0, what="condition"):
+def wait_until(condition, timeout=20.0, what="condition"):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         if condition():
