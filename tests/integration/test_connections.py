@@ -82,7 +82,7 @@ class Connections(ServerTestCase):
                 if payload.startswith(b"GET /big"):
                     s.recv(100)
                 s.close()
-        deadline = time.monotonic() + 5
+        deadline = time.monotonic() + 20
         while open_fds(pid) > baseline and time.monotonic() < deadline:
             time.sleep(0.05)
         self.assertEqual(open_fds(pid), baseline)

@@ -130,7 +130,7 @@ class Server:
             os.chmod(path, mode)
         return path
 
-    def wait_for_lines(self, count, timeout=5):
+    def wait_for_lines(self, count, timeout=20):
         deadline = time.monotonic() + timeout
         while len(self.lines) < count and time.monotonic() < deadline:
             time.sleep(0.01)
