@@ -459,11 +459,13 @@ class ClientGoesAway(unittest.TestCase):
                 self.assertTrue(os.readlink("/proc/%d/fd/1" % program).endswith("(deleted)"))
                 client.close()
 
-                # Only the pidfd that watches the program for its end is left meanwhile.
-                wait_until(lambda: open_fds(pid, pidfds=False) == fds and
-                           thread_count(pid) == threads,
+                # Only the pidfd that watches the program for its end is left meanwhile. A
+                # thread that has just been joined may still be counted for a moment when
+                # the baseline is taken, so the counts must come back to it, not equal it.
+                wait_until(lambda: open_fds(pid, pidfds=False) <= fds and
+                           thread_count(pid) <= threads,
                            what="descriptors and threads back to where they were")
-                self.assertEqual(open_fds(pid), fds + 1)
+                self.assertEqual(open_fds(pid) - open_fds(pid, pidfds=False), 1)
                 wait_until(lambda: self.logged(tag), what="the request to be finished")
                 self.assertEqual(process_state(program) not in (None, "Z"), True,
                                  "the program runs on")
