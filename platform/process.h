@@ -20,7 +20,7 @@ struct ProcessSpec {
 
 // Starts the program with standard input on inputFd and standard output and error on
 // outputFd. It gets descriptors 0, 1 and 2 and no other, an empty signal mask, every signal at
-// its default action, the working folder and exactly the environment of the spec. The result
+// its default action, the working folder and exactly the environment it names. The result
 // is the process id, or -1 with errno set when it could not be started (a missing or
 // non-executable program, a folder, a working folder that cannot be entered).
 pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
