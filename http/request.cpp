@@ -2,7 +2,23 @@
 
 #include <cctype>
 
+namespace {
+long long bodiesReserved = 0;  // the loop's thread only, as every record
+}  // namespace
+
 CRequest::CRequest() : startTime(platform::Now()) {}
+
+CRequest::~CRequest() { bodiesReserved -= bodyReservation_; }
+
+bool CRequest::ReserveBody(long long size, long long budget) {
+  if (size <= 0) return true;
+  if (bodiesReserved + size > budget) return false;
+  bodiesReserved += size;
+  bodyReservation_ += size;
+  return true;
+}
+
+long long CRequest::BodiesReserved() { return bodiesReserved; }
 
 int CRequest::Release() {
   int count = --refCount;

@@ -30,6 +30,12 @@ class CRequest {
   // The value stored for the lower-cased name; empty when there is none.
   std::string GetHeader(std::string_view name) const;
 
+  // Counts a body of that size against what all requests may hold together; false when it
+  // would pass `budget`. The reservation lasts as long as the record.
+  bool ReserveBody(long long size, long long budget);
+  // What all records reserve now.
+  static long long BodiesReserved();
+
   std::string pathTranslated;
   std::string pathInfo;
   std::string peerAddress;
@@ -50,7 +56,8 @@ class CRequest {
   int refCount = 1;
 
  private:
-  ~CRequest() = default;
+  ~CRequest();
+  long long bodyReservation_ = 0;
 };
 
 // Percent decoding of a URL part. With plusToSpace every "+" becomes a blank first.

@@ -84,6 +84,8 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
       } else if (request.contentLength > limits_.maxBody) {
         // Refused at the blank line, before any of the body is read.
         limit_ = LimitExceeded::kBody;
+      } else if (!request.ReserveBody(request.contentLength, limits_.maxBodiesHeld)) {
+        limit_ = LimitExceeded::kBodiesHeld;
       } else {
         AppendBody(request, bytes, count, position);
         return;

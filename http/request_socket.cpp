@@ -85,7 +85,7 @@ void CRequestSocket::OnReceive(int) {
     std::string address;
     int port = 0;
     if (GetPeerName(address, port)) request->peerAddress = address;
-    SendError(400);
+    SendError(reader.limitExceeded() == LimitExceeded::kBodiesHeld ? 503 : 400);
     dispatched_ = true;
     document->AddRequest(request);
     AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);

@@ -88,6 +88,35 @@ class Connections(ServerTestCase):
         self.assertEqual(open_fds(pid), baseline)
         self.assertEqual(self.server.get("/page.html")[0], 200)
 
+    def test_bodies_announced_together_beyond_the_budget_are_refused_503(self):
+        # Eight bodies of 64 MiB fill the 512 MiB that all requests may hold at once.
+        head = b"POST /page.html HTTP/1.0\r\nContent-Length: 67108864\r\n\r\n"
+        holders = []
+        try:
+            for _ in range(8):
+                s = self.server.connect()
+                s.sendall(head)
+                holders.append(s)
+            time.sleep(0.2)
+            status, _, _ = split_response(self.server.raw(head))
+            self.assertEqual(status, "HTTP/1.0 503 Service Unavailable")
+        finally:
+            for s in holders:
+                s.close()
+        # Their share is given back once they are gone.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            with self.server.connect() as s:
+                s.sendall(head)
+                s.settimeout(0.3)
+                try:
+                    answered = s.recv(100)
+                except socket.timeout:
+                    break  # accepted: waiting for its body
+            time.sleep(0.1)
+        else:
+            self.fail("the budget was not given back: " + repr(answered))
+
     def test_ipv6_and_ipv4_clients_are_both_served(self):
         for family in (socket.AF_INET, socket.AF_INET6):
             with self.subTest(family=family), self.server.connect(family=family) as s:

@@ -178,6 +178,28 @@ TEST(RequestParser, StopsAtEachLimit) {
   }
 }
 
+TEST(RequestParser, BodiesHeldTogetherStayWithinTheirBudget) {
+  RequestLimits limits;
+  limits.maxBodiesHeld = 100;
+  const std::string head = "POST /p.exe HTTP/1.0\r\nContent-Length: 60\r\n\r\n";
+  auto start = [&](CRequest* request) {
+    RequestReader reader(limits);
+    reader.Feed(*request, head.data(), head.size());
+    return reader.limitExceeded();
+  };
+  long long before = CRequest::BodiesReserved();
+  CRequest* first = new CRequest;
+  CRequest* second = new CRequest;
+  EXPECT_EQ(start(first), LimitExceeded::kNone);
+  EXPECT_EQ(start(second), LimitExceeded::kBodiesHeld);  // 120 of 100
+  first->Release();  // its body goes, and so does its share
+  CRequest* third = new CRequest;
+  EXPECT_EQ(start(third), LimitExceeded::kNone);
+  second->Release();
+  third->Release();
+  EXPECT_EQ(CRequest::BodiesReserved(), before);
+}
+
 TEST(RequestParser, CountsUnreadBytesAfterTheRequest) {
   CRequest* request = new CRequest;
   RequestReader reader;
