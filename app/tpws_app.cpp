@@ -8,7 +8,6 @@
 
 #include "app/console_view.h"
 #include "http/request_cgi.h"
-#include "http/request_reader.h"
 #include "http/request_socket.h"
 #include "platform/async_socket.h"
 #include "platform/drain.h"
@@ -118,9 +117,8 @@ bool CTpwsApp::CheckPortFree() {
   startupPort = 80;
   if (commandLine_.port) {
     startupPort = *commandLine_.port;
-  } else if (std::optional<std::string> text = store_->GetString(kSettingsKey, "WebPort")) {
-    long long value = LeadingNumber(*text);
-    startupPort = value < INT32_MIN ? INT32_MIN : value > INT32_MAX ? INT32_MAX : static_cast<int>(value);
+  } else if (std::optional<std::string> text = ReadSetting(*store_, "WebPort")) {
+    startupPort = SettingNumber(*text);
   }
   if (startupPort < 0 || startupPort > 65535) {
     startupError_ = EINVAL;

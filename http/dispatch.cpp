@@ -20,9 +20,7 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool CRequestSocket::DispatchRequest() {
-  std::string address;
-  int peerPort = 0;
-  if (GetPeerName(address, peerPort)) request->peerAddress = address;
+  RecordPeerAddress();
 
   bool cgiStarted = false;
   const std::string& method = request->method;

@@ -82,9 +82,7 @@ void CRequestSocket::OnReceive(int) {
     unreadInput_ = true;
     ioBuffer.clear();
     pendingBytes = 0;
-    std::string address;
-    int port = 0;
-    if (GetPeerName(address, port)) request->peerAddress = address;
+    RecordPeerAddress();
     SendError(reader.limitExceeded() == LimitExceeded::kBodiesHeld ? 503 : 400);
     dispatched_ = true;
     document->AddRequest(request);
@@ -92,6 +90,12 @@ void CRequestSocket::OnReceive(int) {
     return;
   }
   if (reader.complete() && !dispatched_) Complete();
+}
+
+void CRequestSocket::RecordPeerAddress() {
+  std::string address;
+  int port = 0;
+  if (GetPeerName(address, port)) request->peerAddress = address;
 }
 
 void CRequestSocket::Complete() {

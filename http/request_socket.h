@@ -84,6 +84,7 @@ class CRequestSocket : public platform::CAsyncSocket {
 
  private:
   void EndConnection();
+  void RecordPeerAddress();
   void Complete();
   // CGI runs (request_cgi.cpp).
   static void HandleCgiNotice(std::uint64_t runId, platform::ChildOutcome outcome);

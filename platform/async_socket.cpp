@@ -25,6 +25,37 @@ int Fail() {
   return SOCKET_ERROR;
 }
 
+// A non-blocking stream socket bound to the port on all local addresses: dual-stack [::],
+// or 0.0.0.0 where IPv6 is absent. The descriptor, or -1 with lastError set.
+int BindStreamSocket(int port) {
+  int one = 1, zero = 0;
+  auto bound = [](int fd, const void* address, socklen_t size) {
+    if (bind(fd, static_cast<const sockaddr*>(address), size) == 0) return fd;
+    lastError = errno;
+    close(fd);
+    return -1;
+  };
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<std::uint16_t>(port));
+    return bound(fd, &address, sizeof address);
+  }
+  if (errno != EAFNOSUPPORT) return Fail();
+  fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Fail();
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  return bound(fd, &address, sizeof address);
+}
+
 }  // namespace
 
 int CAsyncSocket::GetLastError() { return lastError; }
@@ -43,47 +74,21 @@ bool CAsyncSocket::Attach(int fd, bool watchNow) {
 bool CAsyncSocket::Create(int port, long events) {
   Close();
   events_ = events;
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  int one = 1, zero = 0;
-  if (fd >= 0) {
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<std::uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      lastError = errno;
-      close(fd);
-      return false;
-    }
-  } else if (errno == EAFNOSUPPORT) {
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) return Fail() == 0;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      lastError = errno;
-      close(fd);
-      return false;
-    }
-  } else {
-    return Fail() == 0;
-  }
+  int fd = BindStreamSocket(port);
+  if (fd < 0) return false;
   if (!Attach(fd, true)) {
     lastError = errno;
-    Close();
+    close(fd);
+    fd_ = -1;
     return false;
   }
   return true;
 }
 
 bool CAsyncSocket::Listen(int backlog) {
-  if (listen(fd_, backlog) != 0) return Fail() == 0;
-  return true;
+  if (listen(fd_, backlog) == 0) return true;
+  Fail();
+  return false;
 }
 
 bool CAsyncSocket::Accept(CAsyncSocket& connected) {
@@ -169,8 +174,9 @@ long long CAsyncSocket::SendFile(int fileFd, long long offset, long long count) 
 }
 
 bool CAsyncSocket::ShutDown(int how) {
-  if (shutdown(fd_, how) != 0) return Fail() == 0;
-  return true;
+  if (shutdown(fd_, how) == 0) return true;
+  Fail();
+  return false;
 }
 
 void CAsyncSocket::Close() {

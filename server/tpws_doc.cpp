@@ -24,8 +24,6 @@ const char kSettingsKey[] =
 
 namespace {
 
-// A stored value is read up to this many bytes, terminator included; a longer one is missing.
-constexpr std::size_t kValueBuffer = 4096;
 
 std::string DefaultRoot() {
   std::string folder = platform::HomeFolder();
@@ -46,9 +44,6 @@ bool FullRoot(std::string candidate, std::string& out) {
 
 bool Switch(const std::string& text) { return !text.empty() && text[0] == '1'; }
 
-int ToInt(long long value) {
-  return static_cast<int>(std::clamp<long long>(value, INT32_MIN, INT32_MAX));
-}
 
 template <typename... Args>
 std::string Format(int id, Args... args) {
@@ -60,6 +55,18 @@ std::string Format(int id, Args... args) {
 }
 
 }  // namespace
+
+std::optional<std::string> ReadSetting(const platform::RegistryFile& store, const char* name) {
+  // A stored value is read up to 4096 bytes, terminator included; a longer one is missing.
+  constexpr std::size_t kValueBuffer = 4096;
+  std::optional<std::string> value = store.GetString(kSettingsKey, name);
+  if (value && value->size() >= kValueBuffer) return std::nullopt;
+  return value;
+}
+
+int SettingNumber(const std::string& text) {
+  return static_cast<int>(std::clamp<long long>(LeadingNumber(text), INT32_MIN, INT32_MAX));
+}
 
 std::string ListenFailureMessage(int port, int error) {
   if (error == EADDRINUSE) return Format(resources::kPortInUse, port);
@@ -120,15 +127,11 @@ void CTpwsDoc::LoadSettings() {
   port = 80;
   std::string candidate;
   if (store_ && store_->KeyExists(kSettingsKey)) {
-    auto read = [this](const char* name) -> std::optional<std::string> {
-      std::optional<std::string> value = store_->GetString(kSettingsKey, name);
-      if (value && value->size() >= kValueBuffer) return std::nullopt;
-      return value;
-    };
+    auto read = [this](const char* name) { return ReadSetting(*store_, name); };
     if (auto v = read("ServerName")) serverName = *v;
-    if (auto v = read("ServerNum")) serverNameChoice = ToInt(LeadingNumber(*v));
+    if (auto v = read("ServerNum")) serverNameChoice = SettingNumber(*v);
     if (auto v = read("WebPagesRoot")) candidate = *v;
-    if (auto v = read("WebPort")) port = ToInt(LeadingNumber(*v));
+    if (auto v = read("WebPort")) port = SettingNumber(*v);
     if (auto v = read("AllowListing")) allowListing = Switch(*v);
     if (auto v = read("LoggingOn")) logHits = Switch(*v);
     if (auto v = read("ListIcon")) showListingIcons = Switch(*v);

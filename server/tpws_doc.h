@@ -89,6 +89,12 @@ class CTpwsDoc final : public ServerContext {
   std::string lastLogError_;
 };
 
+// A value of the settings key, read as the document reads it at start: missing when it is
+// absent, of another type, or too long for the value buffer.
+std::optional<std::string> ReadSetting(const platform::RegistryFile& store, const char* name);
+// A stored number: the leading decimal number of the text, kept within an int.
+int SettingNumber(const std::string& text);
+
 // The message for a port that could not be bound, by the error: 1002 when it is in use, a
 // plain word when only the administrator may bind it, else 1003.
 std::string ListenFailureMessage(int port, int error);

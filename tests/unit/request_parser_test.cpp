@@ -46,6 +46,12 @@ Parsed Parse(const std::vector<std::string>& pieces, RequestLimits limits = {}) 
   return p;
 }
 
+std::vector<std::string> OneBytePerReceive(const std::string& input) {
+  std::vector<std::string> bytes;
+  for (char ch : input) bytes.emplace_back(1, ch);
+  return bytes;
+}
+
 struct Case {
   const char* name;
   std::string input;
@@ -108,9 +114,7 @@ TEST(RequestParser, SameRecordForEverySplitOfTheInput) {
       SCOPED_TRACE("split at " + std::to_string(split));
       ASSERT_EQ(Parse({c.input.substr(0, split), c.input.substr(split)}), c.expected);
     }
-    std::vector<std::string> bytes;
-    for (char ch : c.input) bytes.emplace_back(1, ch);
-    EXPECT_EQ(Parse(bytes), c.expected) << "one byte per receive";
+    EXPECT_EQ(Parse(OneBytePerReceive(c.input)), c.expected) << "one byte per receive";
   }
 }
 
@@ -172,9 +176,7 @@ TEST(RequestParser, StopsAtEachLimit) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Parse({c.input}, limits).limit, c.limit);
-    std::vector<std::string> bytes;
-    for (char ch : c.input) bytes.emplace_back(1, ch);
-    EXPECT_EQ(Parse(bytes, limits).limit, c.limit) << "one byte per receive";
+    EXPECT_EQ(Parse(OneBytePerReceive(c.input), limits).limit, c.limit) << "one byte per receive";
   }
 }
 
