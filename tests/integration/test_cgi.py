@@ -14,7 +14,8 @@ import threading
 import time
 import unittest
 
-from tpws_harness import Server, ServerTestCase, read_all, split_response
+from tpws_harness import (Server, ServerTestCase, fd_targets, read_all, split_response,
+                          wait_until)
 from test_startup import registry_text
 
 # Monday, 8 December 1997, 14:03:22 UTC, so that the hit log has a known name.
@@ -65,16 +66,6 @@ def fold(entry):
     return re.sub(r"[A-Z]", lambda m: m.group(0).lower(), entry).encode("latin-1")
 
 
-def fd_targets(pid):
-    targets = []
-    for name in os.listdir("/proc/%d/fd" % pid):
-        try:
-            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, name)))
-        except FileNotFoundError:
-            pass
-    return targets
-
-
 def open_fds(pid, pidfds=True):
     """The server's open descriptors; without the pidfds of programs it still watches."""
     return len([t for t in fd_targets(pid) if pidfds or t != "anon_inode:[pidfd]"])
@@ -99,15 +90,6 @@ def process_state(pid):
             return f.read().rsplit(")", 1)[1].split()[0]
     except FileNotFoundError:
         return None
-
-
-def wait_until(condition, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if condition():
-            return
-        time.sleep(0.02)
-    raise AssertionError("timed out waiting for " + what)
 
 
 def assert_no_sanitizer_report(test, server):
@@ -372,7 +354,7 @@ class Refusals(CgiTestCase):
              "HTTP/1.0 400 Bad Request"),
         ]
         pid = self.server.proc.pid
-        baseline = open_fds(pid)
+        baseline = self.server.settled_fds()
         for name, request, status in cases:
             with self.subTest(name):
                 self.assertEqual(status_of(self.server.raw(request)), status)
@@ -393,7 +375,7 @@ class Refusals(CgiTestCase):
             ("a folder by POST", b"POST /empty/ HTTP/1.0\r\nContent-Length: 2\r\n\r\nab"),
         ]
         pid = self.server.proc.pid
-        baseline = open_fds(pid)
+        baseline = self.server.settled_fds()
         for name, request in cases:
             with self.subTest(name):
                 status, headers, body = split_response(self.server.raw(request, timeout=5))
@@ -442,7 +424,7 @@ class ClientGoesAway(unittest.TestCase):
         pid = self.server.proc.pid
         # One run first: a sanitizer's runtime starts a thread of its own with the first one.
         self.assertEqual(self.server.get("/cgi/quick.bat?x")[0], 200)
-        fds, threads = open_fds(pid), thread_count(pid)
+        fds, threads = self.server.settled_fds(), thread_count(pid)
         for name, request, tag in cases:
             with self.subTest(name):
                 client = self.server.connect()

@@ -72,7 +72,7 @@ class Connections(ServerTestCase):
     def test_clients_that_go_away_leave_nothing_behind(self):
         pid = self.server.proc.pid
         self.server.get("/page.html")
-        baseline = open_fds(pid)
+        baseline = self.server.settled_fds()
         for payload in (b"", b"GET /pa", b"GET /big.bin HTTP/1.0\r\n\r\n",
                         b"POST /x HTTP/1.0\r\nContent-Length: 100\r\n\r\nabc"):
             for _ in range(5):

@@ -150,6 +150,23 @@ class Server:
                 s.shutdown(socket.SHUT_WR)
             return read_all(s)
 
+    def settled_fds(self):
+        """The server's descriptors once its listener is its only socket and no program is
+        watched any more.
+
+        A client that has read a whole answer may be done before the server has closed its
+        end, so a count taken at once can still hold that connection.
+        """
+        pid = self.proc.pid
+
+        def settled():
+            targets = fd_targets(pid)
+            return (sum(t.startswith("socket:") for t in targets) == 1
+                    and "anon_inode:[pidfd]" not in targets)
+
+        wait_until(settled, what="the server's connections and programs to be done with")
+        return len(fd_targets(pid))
+
     def get(self, path, method="GET", headers=None, body=None):
         """A request with http.client; returns (status, reason, headers list, body)."""
         import http.client
@@ -161,6 +178,26 @@ class Server:
             return r.status, r.reason, r.getheaders(), data
         finally:
             conn.close()
+
+
+def fd_targets(pid):
+    """What the descriptors of a process point to ("socket:[...]", paths, anon inodes)."""
+    targets = []
+    for name in os.listdir("/proc/%d/fd" % pid):
+        try:
+            targets.append(os.readlink("/proc/%d/fd/%s" % (pid, name)))
+        except FileNotFoundError:
+            pass
+    return targets
+
+
+def wait_until(condition, timeout=20.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if condition():
+            return
+        time.sleep(0.02)
+    raise AssertionError("timed out waiting for " + what)
 
 
 def read_all(s):
