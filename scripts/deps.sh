@@ -28,6 +28,7 @@ need_packages() {
 
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake make media-types)
-# What the tests need on top: GoogleTest, real clients, a browser, a CGI library.
+# What the tests need on top: GoogleTest, real clients, a browser, a CGI library, locale
+# sources (a test compiles a German locale when none is installed).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
-               util-linux procps clang libclang-rt-14-dev)
+               util-linux procps clang libclang-rt-14-dev locales)

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -113,17 +116,33 @@ TEST(FormatHttpDate, WritesRfc1123InUtc) {
   }
 }
 
+// A German locale: an installed one, or one compiled from the system's locale sources into a
+// private folder (LOCPATH) when none is installed, so that this test runs on a bare machine.
+const char* UseGermanLocale(std::string& privateFolder) {
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8")) return "de_DE.UTF-8";
+  char pattern[] = "/tmp/tpws-locale-XXXXXX";
+  if (!mkdtemp(pattern)) return nullptr;
+  privateFolder = pattern;
+  const std::string command = "localedef -i de_DE -f UTF-8 " + privateFolder +
+                              "/de_DE.UTF-8 >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return nullptr;
+  setenv("LOCPATH", privateFolder.c_str(), 1);
+  return std::setlocale(LC_ALL, "de_DE.UTF-8") ? "de_DE.UTF-8 (compiled)" : nullptr;
+}
+
 TEST(FormatHttpDate, NamesStayEnglishUnderAnotherLocale) {
-  const char* chosen = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "fr_FR.UTF-8", "sv_SE.UTF-8", "es_ES.UTF-8"}) {
-    if (std::setlocale(LC_ALL, name)) {
-      chosen = name;
-      break;
-    }
-  }
-  if (!chosen) GTEST_SKIP() << "no non-English locale installed";
+  std::string privateFolder;
+  const char* chosen = UseGermanLocale(privateFolder);
+  ASSERT_NE(chosen, nullptr) << "no German locale installed and localedef could not make one";
+  char dayName[64] = {};
+  std::tm sunday = {};
+  sunday.tm_wday = 0;
+  std::strftime(dayName, sizeof dayName, "%A", &sunday);
+  ASSERT_STREQ(dayName, "Sonntag");  // the locale is really in effect
   const std::string text = FormatHttpDate(kSun06Nov1994);
   std::setlocale(LC_ALL, "C");
+  unsetenv("LOCPATH");
+  if (!privateFolder.empty()) std::filesystem::remove_all(privateFolder);
   EXPECT_EQ(text, "Sun, 06 Nov 1994 08:49:37 GMT") << chosen;
 }
 
