@@ -6,14 +6,10 @@
 
 #include <string>
 
+#include "http/escape.h"
 #include "platform/clock.h"
 
 class CRequest;
-
-// Writes bytes below 32 and 127 as "%XX" (uppercase hexadecimal) and leaves every other byte
-// as it is, so that text taken from a request cannot end or split a line, nor reach a
-// terminal as an escape sequence.
-std::string EscapeControlBytes(const std::string& text);
 
 // " %03d  \t" status, peer, TAB, start time, TAB, url, blank, optionally "? " and the query,
 // CR LF. The url and query have their control bytes escaped.

@@ -1,5 +1,6 @@
 #include "http/content_types.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -40,12 +41,15 @@ std::optional<std::string> ContentTypes::Lookup(std::string_view ext) const {
   // '\' would name a nested key of the store, which a file name must not reach.
   if (ext.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
 
+  // An extension registered in the store is decided there: a key without a "Content Type"
+  // value means no type, not the system's.
   if (store_) {
     std::string key = "HKEY_CLASSES_ROOT\\";
     key += ext;
-    if (std::optional<std::string> type = store_->GetString(key, "Content Type")) {
+    if (store_->KeyExists(key)) {
+      std::optional<std::string> type = store_->GetString(key, "Content Type");
       // The registry's text ends at its first NUL byte.
-      if (std::size_t nul = type->find('\0'); nul != std::string::npos) type->resize(nul);
+      if (type) type->resize(std::min(type->size(), type->find('\0')));
       return type;
     }
   }

@@ -4,6 +4,7 @@
 
 #include <strings.h>
 
+#include "http/escape.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
@@ -123,7 +124,8 @@ bool CRequestSocket::TryDefaultFiles(int listId, bool appendQueryMark) {
       MakeAbsoluteUrl(candidate);
       if (appendQueryMark) candidate += '?';
       StartResponse(302);
-      AddHeader("Location", candidate);
+      // A folder's name may hold CR or LF; written as they are they would end the header.
+      AddHeader("Location", EscapeControlBytes(candidate));
       AppendOutput("\r\n");
       return true;
     }

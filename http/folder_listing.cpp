@@ -162,7 +162,10 @@ int WriteListingEntry(std::string& out, const ListingEntry& entry, const std::st
 std::string WriteFolderListing(const std::string& url, const std::string& serverName, bool icons,
                                const std::vector<ListingEntry>& entries) {
   const bool isRoot = url == "/";
+  // A link that starts "//" names another host, so a run of '/' at the start counts as one.
   std::string folderUrl = url;
+  const std::size_t slashes = std::min(folderUrl.find_first_not_of('/'), folderUrl.size());
+  if (slashes > 1) folderUrl.erase(0, slashes - 1);
   if (folderUrl.empty() || folderUrl.back() != '/') folderUrl += '/';
 
   std::string out = Text(kPageStart);

@@ -31,6 +31,7 @@ class Dispatch(ServerTestCase):
         server.write("odd/index.htm", "a file after a folder of a default's name")
         os.makedirs(os.path.join(server.root, "odd", "default.html"))
         os.makedirs(os.path.join(server.root, "plain"))
+        server.write("a\r\nSet-Cookie: x=1/index.html", "a folder whose name ends a line")
 
     def url(self, path):
         return "http://localhost:%d%s" % (self.server.port, path)
@@ -77,6 +78,9 @@ class Dispatch(ServerTestCase):
             ("bat alone, with a slash", "GET", "/batonly/", "/batonly/default.bat?"),
             ("a folder named like a default is skipped", "GET", "/odd/", "/odd/index.htm"),
             ("HEAD redirects too", "HEAD", "/docs", "/docs/default.htm"),
+            # The folder's CR LF must not end the Location header and start another.
+            ("control bytes of a folder name are escaped", "GET",
+             "/a%0D%0ASet-Cookie:%20x=1/", "/a%0D%0ASet-Cookie: x=1/index.html"),
         ]
         for name, method, url, target in cases:
             with self.subTest(name, url=url):

@@ -190,6 +190,17 @@ TEST(FolderListingEntry, EncodesLinksAndEscapesNames) {
   }
 }
 
+// "//host/.." names the root folder, but a link "//host/x" would lead a browser to another host.
+TEST(FolderListingPage, LeadingSlashesOfTheUrlDoNotMakeLinksToAnotherHost) {
+  const std::vector<ListingEntry> entries = {File("a.txt", 1)};
+  for (const std::string url : {"//evil.example/..", "///evil.example/..", "//"}) {
+    SCOPED_TRACE(url);
+    const std::string page = WriteFolderListing(url, "h", false, entries);
+    EXPECT_EQ(page.find("href=\"//"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"/"), std::string::npos) << page;
+  }
+}
+
 TEST(FolderListingPage, LinksTheSameWithOrWithoutTrailingSlash) {
   const std::vector<ListingEntry> entries = {Folder("sub"), File("a.txt", 1)};
   std::string withoutSlash = WriteFolderListing("/docs", "h", false, entries);
