@@ -156,7 +156,7 @@ void CTpwsDoc::SaveSettings() {
   write("ServerName", serverName);
   if (!overridden) write("WebPagesRoot", rootFolder);
   write("ServerNum", std::to_string(serverNameChoice));
-  if (!overridden) write("WebPort", std::to_string(port));
+  if (!overridden) write("WebPort", std::to_string(portChosenBySystem_ ? 0 : port));
   write("AllowListing", std::to_string(allowListing ? 1 : 0));
   write("LoggingOn", std::to_string(logHits ? 1 : 0));
   if (!overridden) write("ListIcon", std::to_string(showListingIcons ? 1 : 0));
@@ -167,6 +167,7 @@ void CTpwsDoc::SaveSettings() {
 bool CTpwsDoc::StartListening() {
   StopListening();
   listenSocket = std::make_unique<CListenSocket>(this);
+  portChosenBySystem_ = false;
   bool ok = port >= 0 && port <= 65535 && listenSocket->Create(port, platform::FD_ACCEPT) &&
             listenSocket->Listen(SOMAXCONN);
   if (!ok) {
@@ -174,7 +175,9 @@ bool CTpwsDoc::StartListening() {
     platform::ShowMessage(ListenFailureMessage(port, error));
     listenSocket.reset();
   } else if (port == 0) {
-    port = listenSocket->GetBoundPort();  // the system chose it; this run uses it everywhere
+    // The system chose it: this run uses it everywhere, and 0 is what stays stored.
+    port = listenSocket->GetBoundPort();
+    portChosenBySystem_ = true;
   }
   listenStartTime = platform::Now();
   return ok;

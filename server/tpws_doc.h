@@ -83,6 +83,7 @@ class CTpwsDoc final : public ServerContext {
   platform::RegistryFile* store_;
   Overrides overrides_;
   bool settingsLoaded_ = false;
+  bool portChosenBySystem_ = false;  // port 0 was asked for; `port` is the one bound
   std::string title_;
   std::vector<CDocView*> views_;
   std::unique_ptr<ContentTypes> contentTypes_;

@@ -154,6 +154,16 @@ class Settings(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
         self.assertEqual(read_values(server.registry)["WebPagesRoot"], "/")
 
+    def test_a_stored_port_of_0_lets_the_system_choose_on_every_start(self):
+        for stored in ("0", "none"):
+            with self.subTest(stored=stored), tempfile.TemporaryDirectory() as root:
+                server = self.start_with({"WebPort": stored, "WebPagesRoot": root})
+                server.start()
+                self.assertRegex(server.title, r"^default \(http://localhost:[1-9]\d*\)$")
+                self.assertEqual(server.stop(), 0)
+                # The port the system chose is this run's alone.
+                self.assertEqual(read_values(server.registry)["WebPort"], "0")
+
     def test_command_line_root_and_port_leave_the_stored_ones(self):
         stored = {"WebPort": "81", "WebPagesRoot": "/srv/www", "ListIcon": "1", "LoggingOn": "1"}
         with tempfile.TemporaryDirectory() as root:
