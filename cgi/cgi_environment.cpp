@@ -10,9 +10,9 @@ unsigned char Folded(char c) {
   return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
 
-// True when a sorts after b without regard to ASCII letter case.
-bool FoldedGreater(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(b.begin(), b.end(), a.begin(), a.end(),
+// True when a sorts before b without regard to ASCII letter case.
+bool FoldedLess(const std::string& a, const std::string& b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
                                       [](char x, char y) { return Folded(x) < Folded(y); });
 }
 
@@ -25,16 +25,22 @@ void CCgiEnvironment::Add(std::string_view name, std::string_view value) {
   entry.reserve(name.size() + 1 + value.size());
   entry.append(name).append("=").append(value);
   blockSize_ += static_cast<int>(entry.size()) + 1;
-  auto place = std::find_if(
-      entries_.begin(), entries_.end(),
-      [&entry](const std::string& existing) { return FoldedGreater(existing, entry); });
-  entries_.insert(place, std::move(entry));
+  if (sorted_ && !entries_.empty() && FoldedLess(entry, entries_.back())) sorted_ = false;
+  entries_.push_back(std::move(entry));
+}
+
+const std::vector<std::string>& CCgiEnvironment::entries() const {
+  if (!sorted_) {
+    std::stable_sort(entries_.begin(), entries_.end(), FoldedLess);
+    sorted_ = true;
+  }
+  return entries_;
 }
 
 std::vector<char> CCgiEnvironment::BuildBlock() const {
   std::vector<char> block(static_cast<std::size_t>(blockSize_), '\0');
   std::size_t at = 0;
-  for (const std::string& entry : entries_) {
+  for (const std::string& entry : entries()) {
     std::memcpy(block.data() + at, entry.data(), entry.size());
     at += entry.size() + 1;  // the NUL is already there
   }

@@ -9,9 +9,9 @@
 
 class CCgiEnvironment {
  public:
-  // Inserts "name=value" before the first entry that compares greater, so that the list stays
-  // in ascending order; an entry equal to an existing one goes after it. The comparison is over
-  // the whole entry text with the ASCII letters folded to lower case, bytes compared unsigned.
+  // Adds "name=value" to the list, which is kept in ascending order: the entry goes before
+  // the first entry that compares greater, and after any it equals. The comparison is over the
+  // whole entry text with the ASCII letters folded to lower case, bytes compared unsigned.
   // An entry that holds a NUL byte is not added: in the block it would read as two entries.
   void Add(std::string_view name, std::string_view value);
 
@@ -19,11 +19,14 @@ class CCgiEnvironment {
   // is blockSize() bytes long, which leaves one spare NUL byte at its end.
   std::vector<char> BuildBlock() const;
 
-  const std::vector<std::string>& entries() const { return entries_; }
+  const std::vector<std::string>& entries() const;
   int blockSize() const { return blockSize_; }
 
  private:
-  std::vector<std::string> entries_;
+  // The order is made when the list is read: one stable sort gives the same list as sorted
+  // insertion, without a walk through the list for every entry a request brings.
+  mutable std::vector<std::string> entries_;
+  mutable bool sorted_ = true;
   int blockSize_ = 2;
 };
 

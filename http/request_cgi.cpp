@@ -24,7 +24,8 @@
 #include "platform/process.h"
 #include "resources/strings.h"
 
-class CgiRun {
+// The worker of one run: its thread, with the cancel event that tells it to give up.
+class CgiThread {
  public:
   std::uint64_t id = 0;
   platform::ChildRun worker;
@@ -61,7 +62,9 @@ bool BuildEnvironment(const CRequest& request, const ServerContext& document,
       {"REMOTE_ADDR", request.peerAddress},
   };
   if (request.contentLength > 0) {
-    fixed.emplace_back("CONTENT_LENGTH", request.GetHeader("Content-Length"));
+    // The number the body was read by, not the header's text: RFC 3875, section 4.1.2, allows
+    // digits only, and a program that reads CONTENT_LENGTH bytes must get what it was sent.
+    fixed.emplace_back("CONTENT_LENGTH", std::to_string(request.contentLength));
     fixed.emplace_back("CONTENT_TYPE", request.GetHeader("Content-Type"));
   }
   if (!request.pathInfo.empty()) {
@@ -75,8 +78,13 @@ bool BuildEnvironment(const CRequest& request, const ServerContext& document,
   }
   for (const auto& [name, value] : request.headers) {
     // "Proxy" would become HTTP_PROXY, which many programs take as the proxy for their own
-    // outgoing requests. A name that is no token, or a value with a NUL, is not passed.
-    if (name == "proxy" || !IsHttpToken(name) || HoldsNul(value)) continue;
+    // outgoing requests. A name with "_" would pass for the "-" it becomes, so that
+    // "X_Forwarded_For" could stand in for a header a proxy in front vouches for, and two
+    // headers could give one variable twice. A name that is no token, or a value with a NUL,
+    // is not passed either.
+    if (name == "proxy" || name.find('_') != std::string::npos || !IsHttpToken(name) ||
+        HoldsNul(value))
+      continue;
     std::string variable = name;
     MakeCgiHeaderName(variable);
     environment.Add(variable, value);
@@ -125,14 +133,15 @@ bool CRequestSocket::StartCgi() {
   fileOffset_ = 0;
   fileRemaining_ = -1;
 
-  auto run = std::make_unique<CgiRun>();
+  auto run = std::make_unique<CgiThread>();
   run->id = nextRunId++;
   std::uint64_t id = run->id;
-  std::string body = request->contentLength > 0 ? request->body : std::string();
+  // The request needs its body no more: the worker takes it rather than a copy.
+  std::string body = request->contentLength > 0 ? std::move(request->body) : std::string();
   bool started =
       run->worker.Start(std::move(spec), std::move(body), file,
                         [loop, id](platform::ChildOutcome outcome) {
-                          loop->Post([id, outcome] { HandleCgiNotice(id, outcome); });
+                          loop->Post([id, outcome] { OnCgiDoneMessage({id, outcome}); });
                         });
   if (!started) {
     CloseFile();
@@ -141,18 +150,18 @@ bool CRequestSocket::StartCgi() {
   }
   AddRef();  // dropped when the notice has been handled
   waitingRuns[id] = this;
-  cgiRun = run.release();
+  cgiThread = run.release();
   return true;
 }
 
-void CRequestSocket::HandleCgiNotice(std::uint64_t runId, platform::ChildOutcome outcome) {
-  auto it = waitingRuns.find(runId);
+void CRequestSocket::OnCgiDoneMessage(const CgiDoneMessage& message) {
+  auto it = waitingRuns.find(message.runId);
   if (it == waitingRuns.end()) return;
   CRequestSocket* connection = it->second;
   waitingRuns.erase(it);
   // The notice is the worker's last act, so this wait is short.
-  connection->cgiRun->worker.Join();
-  if (outcome == platform::ChildOutcome::kDone)
+  connection->cgiThread->worker.Join();
+  if (message.outcome == platform::ChildOutcome::kDone)
     connection->OnCgiDone();
   else
     connection->OnCgiFailed();
@@ -187,18 +196,18 @@ void CRequestSocket::OnCgiFailed() {
 }
 
 void CRequestSocket::CancelCgi() {
-  if (cgiRun) cgiRun->worker.Cancel();
+  if (cgiThread) cgiThread->worker.Cancel();
 }
 
 void CRequestSocket::EndCgi() {
-  delete cgiRun;  // cancels and joins a worker still running
-  cgiRun = nullptr;
+  delete cgiThread;  // cancels and joins a worker still running
+  cgiThread = nullptr;
 }
 
 void ShutdownCgi() {
   for (const auto& [id, connection] : waitingRuns) connection->CancelCgi();
   while (!waitingRuns.empty())
-    CRequestSocket::HandleCgiNotice(waitingRuns.begin()->first,
-                                    platform::ChildOutcome::kCancelled);
+    CRequestSocket::OnCgiDoneMessage(
+        {waitingRuns.begin()->first, platform::ChildOutcome::kCancelled});
   platform::ChildReaper::CloseAll();
 }

@@ -29,7 +29,12 @@ void CListenSocket::OnAccept(int) {
       connection->Release();
       return;
     }
-    connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
+    // A connection the loop cannot watch would never hear from its client again.
+    if (!connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE)) {
+      connection->Close();
+      connection->Release();
+      return;
+    }
   }
 }
 

@@ -19,7 +19,8 @@
 
 class CRequest;
 class ServerContext;
-class CgiRun;
+class CgiThread;
+struct CgiDoneMessage;
 namespace platform {
 enum class ChildOutcome;
 }
@@ -77,7 +78,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   int refCount = 1;
   bool closed = false;
   ServerContext* document;
-  CgiRun* cgiRun = nullptr;       // the CGI worker and its cancel event
+  CgiThread* cgiThread = nullptr;  // the CGI worker and its cancel event
 
  protected:
   ~CRequestSocket() override;
@@ -87,7 +88,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void RecordPeerAddress();
   void Complete();
   // CGI runs (request_cgi.cpp).
-  static void HandleCgiNotice(std::uint64_t runId, platform::ChildOutcome outcome);
+  static void OnCgiDoneMessage(const CgiDoneMessage& message);
   void OnCgiFailed();
   void CancelCgi();
   void EndCgi();

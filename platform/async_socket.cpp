@@ -127,8 +127,7 @@ void CAsyncSocket::PauseAccepting() {
 
 bool CAsyncSocket::AsyncSelect(long events) {
   events_ = events;
-  Update();
-  return fd_ >= 0;
+  return Update() && fd_ >= 0;
 }
 
 std::uint32_t CAsyncSocket::EpollEvents() const {
@@ -140,14 +139,14 @@ std::uint32_t CAsyncSocket::EpollEvents() const {
   return ev;
 }
 
-void CAsyncSocket::Update() {
-  if (fd_ < 0 || failed_) return;
+bool CAsyncSocket::Update() {
+  if (fd_ < 0 || failed_) return true;  // nothing to watch
   EventLoop* loop = EventLoop::Instance();
-  if (!loop) return;
-  if (registration())
-    loop->Modify(*this, EpollEvents());
-  else
-    loop->Add(*this, fd_, EpollEvents());
+  if (!loop) return true;
+  if (registration()) return loop->Modify(*this, EpollEvents());
+  if (loop->Add(*this, fd_, EpollEvents())) return true;
+  lastError = errno;
+  return false;
 }
 
 int CAsyncSocket::Receive(void* buffer, int length) {

@@ -82,7 +82,7 @@ class CAsyncSocket : public EventHandler {
  private:
   bool Attach(int fd, bool watchNow);
   std::uint32_t EpollEvents() const;
-  void Update();
+  bool Update();
   void PauseAccepting();
 
   int fd_ = -1;

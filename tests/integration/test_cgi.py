@@ -151,8 +151,8 @@ class Environment(CgiTestCase):
         cases = [
             ("GET with a query and headers",
              b"GET /cgi/dump.exe?a+b%21 HTTP/1.0\r\nUser-Agent: t/1\r\nUserx: 2\r\n"
-             b"Accept-Language: de\r\nX_Under: u\r\nProxy: http://evil:3128\r\n"
-             b"Bad Header: no\r\nX-Nul: a\0b\r\n\r\n",
+             b"Accept-Language: de\r\nX_Under: spoofed\r\nX-Under: u\r\n"
+             b"Proxy: http://evil:3128\r\nBad Header: no\r\nX-Nul: a\0b\r\n\r\n",
              self.expected("GET", "/cgi/dump.exe", "a+b%21", "HTTP_USER_AGENT=t/1",
                            "HTTP_USERX=2", "HTTP_ACCEPT_LANGUAGE=de", "HTTP_X_UNDER=u"),
              b""),
@@ -163,10 +163,11 @@ class Environment(CgiTestCase):
                            "CONTENT_TYPE=text/plain", "HTTP_CONTENT_LENGTH=10",
                            "HTTP_CONTENT_TYPE=text/plain"),
              b"0123456789"),
-            ("POST without a content type",
-             b"POST /cgi/dump.exe?x HTTP/1.0\r\nContent-Length: 3\r\n\r\nabc",
+            # CONTENT_LENGTH is the number the body was read by (RFC 3875, 4.1.2).
+            ("POST without a content type, its length followed by text",
+             b"POST /cgi/dump.exe?x HTTP/1.0\r\nContent-Length: 3;x\r\n\r\nabc",
              self.expected("POST", "/cgi/dump.exe", "x", "CONTENT_LENGTH=3", "CONTENT_TYPE=",
-                           "HTTP_CONTENT_LENGTH=3"),
+                           "HTTP_CONTENT_LENGTH=3;x"),
              b"abc"),
             ("path info after the program",
              b"GET /cgi/dump.exe/x/y%20z?q HTTP/1.0\r\n\r\n",
