@@ -71,10 +71,9 @@ int SettingNumber(const std::string& text) {
 std::string ListenFailureMessage(int port, int error) {
   if (error == EADDRINUSE) return Format(resources::kPortInUse, port);
   if (error == EACCES) {
-    return "Port " + std::to_string(port) +
-           " may only be used by the system administrator: on this system, ports below 1024 "
-           "need special rights.\n\nChoose another port, for example with --port 8080, or on "
-           "the options' Server Name page.";
+    return "This user may not open port " + std::to_string(port) +
+           ": the system keeps it for programs with special rights (as it usually keeps every "
+           "port below 1024).\n\nChoose another port, for example with --port 8080.";
   }
   return Format(resources::kCantListen, port);
 }

@@ -96,7 +96,7 @@ class PortCheck(unittest.TestCase):
                           "--root", tmp, "--port", "80"],
                 stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=10)
         self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertIn("Port 80", result.stderr)
+        self.assertIn("may not open port 80:", result.stderr)
         self.assertIn("--port", result.stderr)
         self.assertNotIn("already in use", result.stderr)
 
