@@ -16,11 +16,11 @@
 namespace platform {
 namespace {
 
-// Another writer holds the lock only while it appends, so a short wait is enough to get it;
-// one that keeps the file locked longer costs the caller this one append, never the event
-// loop's responsiveness.
-constexpr int kLockAttempts = 50;
-constexpr std::chrono::milliseconds kLockPause(1);
+// Another writer holds the lock only while it appends. The caller is a writer thread, not
+// the event loop, so it can afford to wait; a program that keeps the file locked for longer
+// than this costs the caller this one append.
+constexpr int kLockAttempts = 500;
+constexpr std::chrono::milliseconds kLockPause(10);
 
 bool Fail(const std::string& path, int code, std::string& error) {
   error = path + ": " + std::strerror(code);
@@ -107,16 +107,36 @@ void CloseDescriptor(int fd) {
 
 bool AppendWithHeading(const std::string& path, const std::string& heading,
                        const std::string& text, std::string& error) {
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  // Without O_NONBLOCK a FIFO of that name would hold the open until a reader came; only a
+  // regular file is appended to.
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  if (fd < 0 && errno == ENXIO) {
+    error = path + ": not a regular file";  // a FIFO that nobody reads
+    return false;
+  }
   if (fd < 0) return Fail(path, errno, error);
-  if (!LockExclusive(fd)) {
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
     int code = errno;
     close(fd);
     return Fail(path, code, error);
   }
+  if (!S_ISREG(info.st_mode)) {
+    close(fd);
+    error = path + ": not a regular file";
+    return false;
+  }
+  if (!LockExclusive(fd)) {
+    int code = errno;
+    close(fd);
+    if (code == EWOULDBLOCK) {
+      error = path + ": another program keeps the file locked";
+      return false;
+    }
+    return Fail(path, code, error);
+  }
   // The size is read under the lock, so two writers cannot both see an empty file and both
   // write the heading.
-  struct stat info {};
   if (fstat(fd, &info) != 0) {
     int code = errno;
     close(fd);

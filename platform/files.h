@@ -41,8 +41,9 @@ long long ReadAt(int fd, void* buffer, std::size_t count, long long offset);
 void CloseDescriptor(int fd);
 
 // Appends text to a file, creating it (mode 0644), with `heading` first when the file is
-// empty. Other writers are locked out meanwhile; a lock held elsewhere is waited for only
-// briefly. On failure error is "<path>: <reason>".
+// empty. Other writers are locked out meanwhile; a lock held elsewhere is waited for up to
+// five seconds, so call this from a writer thread, not the event loop. Only a regular file is
+// written. On failure error is "<path>: <reason>".
 bool AppendWithHeading(const std::string& path, const std::string& heading,
                        const std::string& text, std::string& error);
 

@@ -6,12 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "hits/hit_log.h"
 #include "http/content_types.h"
 #include "http/request.h"
 #include "http/request_reader.h"
 #include "http/request_socket.h"
+#include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/message_sink.h"
 #include "platform/paths.h"
@@ -78,10 +80,35 @@ std::string ListenFailureMessage(int port, int error) {
   return Format(resources::kCantListen, port);
 }
 
+struct CTpwsDoc::LogReports {
+  std::mutex mutex;
+  platform::EventLoop* loop = nullptr;  // under the mutex
+  CTpwsDoc* document = nullptr;         // under the mutex
+  std::string lastError;                // the failure last told; the writer's thread only
+};
+
+namespace {
+
+// About forty thousand lines: a log that is merely slow loses none of them.
+constexpr std::size_t kMaxUnwrittenLog = 4 << 20;
+
+}  // namespace
+
 CTpwsDoc::CTpwsDoc(platform::RegistryFile* store)
-    : store_(store), contentTypes_(std::make_unique<ContentTypes>(store)) {}
+    : store_(store),
+      contentTypes_(std::make_unique<ContentTypes>(store)),
+      logReports_(std::make_shared<LogReports>()),
+      logWriter_(std::make_unique<platform::BackgroundWriter>(kMaxUnwrittenLog)) {
+  logReports_->document = this;
+}
 
 CTpwsDoc::~CTpwsDoc() {
+  {
+    // A job still running may fail after this; it finds nobody to tell.
+    std::lock_guard<std::mutex> lock(logReports_->mutex);
+    logReports_->document = nullptr;
+    logReports_->loop = nullptr;
+  }
   StopListening();
   // The most recently added goes first; these requests get no log line.
   while (!requests.empty()) {
@@ -233,14 +260,40 @@ bool CTpwsDoc::ProcessNextRequest() {
 void CTpwsDoc::LogRequest(CRequest* request) {
   if (!logHits) return;
   std::string name = LogFileName(baseTitle, request->startTime);
-  std::string error;
-  if (AppendLogLine(name, request->startTime, FormatLogLine(*request), error)) {
-    lastLogError_.clear();
-    return;
+  std::string line = FormatLogLine(*request);
+  const std::size_t size = line.size();
+  {
+    std::lock_guard<std::mutex> lock(logReports_->mutex);
+    logReports_->loop = platform::EventLoop::Instance();
   }
-  // Told once per failure, not once per request.
-  if (error == lastLogError_) return;
-  lastLogError_ = error;
+  auto job = [name, startTime = request->startTime, line = std::move(line),
+              reports = logReports_] {
+    std::string error;
+    if (AppendLogLine(name, startTime, line, error)) {
+      reports->lastError.clear();
+      return;
+    }
+    // Told once per failure, not once per request, and on the loop's thread.
+    if (error == reports->lastError) return;
+    reports->lastError = error;
+    std::lock_guard<std::mutex> lock(reports->mutex);
+    if (!reports->loop) return;
+    reports->loop->Post([reports, error] {
+      std::lock_guard<std::mutex> held(reports->mutex);
+      if (reports->document) reports->document->ReportLogError(error);
+    });
+  };
+  if (logWriter_->Queue(size, std::move(job))) {
+    logFallingBehind_ = false;
+  } else if (!logFallingBehind_) {
+    logFallingBehind_ = true;
+    ReportLogError(name + ": the lines come faster than they can be written; some are left out");
+  }
+}
+
+bool CTpwsDoc::FlushLog(std::chrono::milliseconds limit) { return logWriter_->Flush(limit); }
+
+void CTpwsDoc::ReportLogError(const std::string& error) {
   std::string text = "Can't write the hit log: " + error;
   if (onLogError)
     onLogError(text);

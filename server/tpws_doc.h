@@ -4,6 +4,7 @@
 // and the title that tells under which address the server can be reached. Views observe it:
 // every dispatched request reaches them with hint 108.
 
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "http/server_context.h"
+#include "platform/background_writer.h"
 #include "platform/clock.h"
 
 class CListenSocket;
@@ -61,7 +63,10 @@ class CTpwsDoc final : public ServerContext {
 
   // The idle step: looks at one queued request; true when more idle work is wanted.
   bool ProcessNextRequest();
+  // Queues the request's line for the log writer, which appends it on a thread of its own.
   void LogRequest(CRequest* request);
+  // Waits, for at most `limit`, until every queued log line has been written or has failed.
+  bool FlushLog(std::chrono::milliseconds limit);
 
   void AddView(CDocView* view) { views_.push_back(view); }
   void RemoveView(CDocView* view);
@@ -87,7 +92,14 @@ class CTpwsDoc final : public ServerContext {
   std::string title_;
   std::vector<CDocView*> views_;
   std::unique_ptr<ContentTypes> contentTypes_;
-  std::string lastLogError_;
+  void ReportLogError(const std::string& error);
+  // How the log writer's jobs, which run one at a time on its thread, tell the document of a
+  // failure: posted to the loop while both are there. Shared with the jobs.
+  struct LogReports;
+  std::shared_ptr<LogReports> logReports_;
+  bool logFallingBehind_ = false;
+  // Last, so that it goes first: no job runs once the document is gone.
+  std::unique_ptr<platform::BackgroundWriter> logWriter_;
 };
 
 // A value of the settings key, read as the document reads it at start: missing when it is

@@ -61,6 +61,26 @@ class HitLog(unittest.TestCase):
         self.assertEqual(server.stop(), 0)
         self.assertEqual([n for n in os.listdir(server.cwd) if n.endswith(".hsl")], [])
 
+    def test_a_console_reader_that_stops_reading_holds_up_no_request(self):
+        server = Server(env={"TPWS_FAKE_NOW": str(FAKE_NOW), "TZ": "UTC"})
+        with open(server.registry, "w", newline="") as f:
+            f.write(registry_text({"LoggingOn": "1"}))
+        server.write("index.html", "<p>home</p>")
+        self.addCleanup(server.cleanup)
+        server.start(read_output=False)
+        # Lines of 4 KiB: the pipe and then the printer's own queue are full long before the
+        # last request.
+        count = 1000
+        for n in range(count):
+            request = b"GET /%04d%s HTTP/1.0\r\n\r\n" % (n, b"x" * 4000)
+            status, _, _ = split_response(server.raw(request))
+            self.assertEqual(status, "HTTP/1.0 404 Not Found")
+        self.assertEqual(server.stop(), 0, server.stderr())
+        self.assertIn("Standard output is not being read", server.stderr())
+        # The log is written by a writer of its own: it has every line.
+        with open(os.path.join(server.cwd, "default Log 19971208.hsl"), "rb") as f:
+            self.assertEqual(f.read().count(b"\r\n"), 2 + count)
+
     def test_idle_step_does_not_spin_while_a_download_is_in_flight(self):
         server = self.start()
         server.write("big.bin", b"\0" * (8 * 1024 * 1024))

@@ -57,7 +57,9 @@ class Server:
             cmd += ["--port", str(self.port)]
         return cmd + self.args
 
-    def start(self, wait=True, timeout=10):
+    def start(self, wait=True, timeout=10, read_output=True):
+        """Starts the server and waits for its title; with read_output False, what it prints
+        after the title is left unread in the pipe."""
         self.proc = subprocess.Popen(
             self.command(), cwd=self.cwd, env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -68,8 +70,9 @@ class Server:
             if not self.title:
                 self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
                 raise RuntimeError("tpws did not start: " + self.stderr())
-            self._reader = threading.Thread(target=self._read_stdout, daemon=True)
-            self._reader.start()
+            if read_output:
+                self._reader = threading.Thread(target=self._read_stdout, daemon=True)
+                self._reader.start()
         return self
 
     def _read_stdout(self):

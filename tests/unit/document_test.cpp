@@ -2,9 +2,12 @@
 // which order, and what becomes of the queue.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -55,13 +58,20 @@ class DocumentQueue : public ::testing::Test {
   void Idle() {
     while (doc_.ProcessNextRequest() && !AllUnfinished()) {
     }
+    Settle();
+  }
+  // The log writer has done what was queued, and what it reported has reached the document.
+  void Settle() {
+    ASSERT_TRUE(doc_.FlushLog(std::chrono::seconds(20)));
+    loop_.RunOnce(0);
   }
   bool AllUnfinished() const {
     for (CRequest* r : doc_.requests)
       if (r->finished) return false;
     return true;
   }
-  std::string Log(const std::string& day = "19971208") const {
+  std::string Log(const std::string& day = "19971208") {
+    Settle();
     std::ifstream in("default Log " + day + ".hsl", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -141,6 +151,36 @@ TEST_F(DocumentQueue, UnwritableLogIsToldOnceAndRequestsAreStillReleased) {
   Finish(Dispatch("/y", 200, kDay + 86400));
   Idle();
   EXPECT_EQ(errors_.size(), 2u);
+  // A FIFO nobody reads, and one somebody reads: neither is written to, nor waited for.
+  ASSERT_EQ(mkfifo("default Log 19971210.hsl", 0644), 0);
+  Finish(Dispatch("/z", 200, kDay + 2 * 86400));
+  Idle();
+  ASSERT_EQ(errors_.size(), 3u);
+  EXPECT_NE(errors_[2].find("not a regular file"), std::string::npos) << errors_[2];
+  int reader = open("default Log 19971210.hsl", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  Finish(Dispatch("/z", 200, kDay + 2 * 86400));
+  Idle();
+  char byte;
+  EXPECT_EQ(read(reader, &byte, 1), 0) << "a line went into the FIFO";
+  close(reader);
+}
+
+// Another program that holds the day's file locked delays the lines, never the requests,
+// and no line is lost when it lets go.
+TEST_F(DocumentQueue, LockedLogHoldsUpOnlyTheLogLines) {
+  int other = open("default Log 19971208.hsl", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  for (const char* url : {"/1", "/2", "/3"}) Finish(Dispatch(url));
+  while (doc_.ProcessNextRequest()) {
+  }
+  EXPECT_TRUE(doc_.requests.empty());
+  EXPECT_FALSE(doc_.FlushLog(std::chrono::milliseconds(200)));  // waiting for the lock
+  close(other);
+  EXPECT_EQ(Log(), "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/1") + Line("/2") +
+                       Line("/3"));
+  EXPECT_TRUE(errors_.empty());
 }
 
 TEST_F(DocumentQueue, QueuedRequestsAreReleasedWithoutLogLinesAtTheEnd) {
