@@ -40,8 +40,8 @@ CHitDoc::CHitDoc(const CRequest& request)
     isFolder = (request.fileAttributes & kFolderAttribute) ? 1 : 0;
     SetFromPath(request.filePath);
   } else if (status >= 100 && status <= 599) {
-    // Only the status range is looked up: the same table numbers a few other texts below
-    // 600 (the column headings, for one), and those must never name a hit.
+    // A status here is one of the server's own answers, whose texts the string table keeps
+    // under their numbers; a number outside HTTP's range is no status and names nothing.
     hitName = resources::LoadString(status);
   }
 }
