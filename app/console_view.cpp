@@ -12,10 +12,28 @@ namespace {
 // About ten thousand lines: a reader that is merely slow loses none of them.
 constexpr std::size_t kMaxUnprinted = 1 << 20;
 
+// Writes the batch to the descriptor as one text; false when the reader has gone away.
+bool WriteBatch(int fd, const std::vector<std::string>& batch) {
+  std::string text;
+  for (const std::string& line : batch) text += line;
+  std::size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
 
 CConsoleView::CConsoleView(int out)
-    : out_(out), outputGone_(std::make_shared<std::atomic<bool>>(false)), printer_(kMaxUnprinted) {}
+    : outputGone_(std::make_shared<std::atomic<bool>>(false)),
+      printer_(kMaxUnprinted, [out, gone = outputGone_](std::vector<std::string>& batch) {
+        // Once the reader has gone away nothing more is printed.
+        if (!*gone && !WriteBatch(out, batch)) *gone = true;
+      }) {}
 
 void CConsoleView::OnUpdate(CDocView*, long hint, CRequest* request) {
   if (hint != kHintNewRequest || !request) return;
@@ -28,19 +46,7 @@ void CConsoleView::PrintTitle(const std::string& title) { Print(title + "\n"); }
 
 void CConsoleView::Print(const std::string& text) {
   if (*outputGone_) return;
-  bool queued = printer_.Queue(text.size(), [fd = out_, gone = outputGone_, text] {
-    std::size_t done = 0;
-    while (done < text.size() && !*gone) {
-      ssize_t n = write(fd, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        *gone = true;  // the reader has gone away: nothing more is printed
-        return;
-      }
-      done += static_cast<std::size_t>(n);
-    }
-  });
-  if (queued) {
+  if (printer_.Queue(text, text.size())) {
     leavingOut_ = false;
   } else if (!leavingOut_) {
     leavingOut_ = true;

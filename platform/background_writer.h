@@ -3,39 +3,138 @@
 // Writes done in order on a thread of their own. A reader that stops reading, or a file that
 // another program keeps locked, then holds up only these writes, never the event loop.
 //
-// Jobs run one at a time in the order they were queued. The queue is bounded by the bytes
-// its jobs say they carry; when it is full, a new job is refused rather than waited for.
+// Items are queued on the caller's thread. The writer's thread, woken by the first item,
+// gathers for a few milliseconds, then hands everything queued in one batch to the sink, so
+// that under load many items cost one wake-up and one write. The
+// queue is bounded by the bytes its items carry; when it is full, a new item is refused
+// rather than waited for.
+
+#include <signal.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
+template <typename Item>
 class BackgroundWriter {
  public:
-  using Job = std::function<void()>;
+  // Called on the writer's thread with the items of one batch, in the order they came.
+  using Sink = std::function<void(std::vector<Item>& batch)>;
 
-  explicit BackgroundWriter(std::size_t maxPendingBytes);
-  // Gives the jobs still queued a short time to run, then leaves them: a writer stuck on a
-  // reader that never reads again must not keep the program from ending.
-  ~BackgroundWriter();
+  BackgroundWriter(std::size_t maxPendingBytes, Sink sink)
+      : state_(std::make_shared<State>()) {
+    state_->maxPendingBytes = maxPendingBytes;
+    state_->sink = std::move(sink);
+    // The thread takes no signal: they are the loop's, through its signalfd.
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    thread_ = std::thread(Run, state_);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+
+  // Gives the items still queued a second to be written, then leaves them: a writer stuck
+  // on a reader that never reads again must not keep the program from ending.
+  ~BackgroundWriter() {
+    bool finished = Flush(std::chrono::seconds(1));
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      state_->stopping = true;
+      state_->items.clear();
+    }
+    state_->changed.notify_all();
+    if (finished)
+      thread_.join();
+    else
+      thread_.detach();  // it holds its own share of the state
+  }
+
   BackgroundWriter(const BackgroundWriter&) = delete;
   BackgroundWriter& operator=(const BackgroundWriter&) = delete;
 
-  // Queues the job, which counts for `bytes` until it has run. False, and nothing queued,
-  // when the jobs waiting already carry maxPendingBytes; a job is always taken when none is
-  // waiting, whatever its size.
-  bool Queue(std::size_t bytes, Job job);
+  // Queues the item, which counts for `bytes` until it has been written. False, and nothing
+  // queued, when the items not yet written already carry maxPendingBytes; an item is always
+  // taken when nothing is waiting, whatever its size.
+  bool Queue(Item item, std::size_t bytes) {
+    bool idle;
+    {
+      std::lock_guard<std::mutex> lock(state_->mutex);
+      if (!state_->items.empty() && state_->pendingBytes + bytes > state_->maxPendingBytes)
+        return false;
+      // A thread that is gathering or writing looks at the queue again by itself; only an
+      // idle one needs waking.
+      idle = state_->items.empty() && !state_->writing && !state_->gathering;
+      state_->pendingBytes += bytes;
+      state_->items.push_back(std::move(item));
+      state_->itemBytes.push_back(bytes);
+    }
+    if (idle) state_->changed.notify_all();
+    return true;
+  }
 
-  // Waits until every job queued so far has run, for at most `limit`; true when they have.
-  bool Flush(std::chrono::milliseconds limit);
+  // Waits until everything queued so far has been written, for at most `limit`; true when
+  // it has.
+  bool Flush(std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> lock(state_->mutex);
+    state_->hurry = true;  // no gathering: write what is there now
+    state_->changed.notify_all();
+    bool done = state_->changed.wait_for(
+        lock, limit, [this] { return state_->items.empty() && !state_->writing; });
+    state_->hurry = false;
+    return done;
+  }
 
  private:
-  struct State;
-  static void Run(std::shared_ptr<State> state);
+  static constexpr std::chrono::milliseconds kGather{10};
+
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<Item> items;
+    std::vector<std::size_t> itemBytes;
+    std::size_t pendingBytes = 0;
+    std::size_t maxPendingBytes = 0;
+    bool gathering = false;  // woken by an item, waiting a moment for more
+    bool writing = false;    // a batch has been taken and is not written yet
+    bool hurry = false;      // somebody waits in Flush
+    bool stopping = false;
+    Sink sink;
+  };
+
+  static void Run(std::shared_ptr<State> state) {
+    std::vector<Item> batch;
+    std::vector<std::size_t> batchBytes;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    for (;;) {
+      state->changed.wait(lock, [&] { return state->stopping || !state->items.empty(); });
+      state->gathering = true;
+      state->changed.wait_for(lock, kGather, [&] {
+        return state->stopping || state->hurry ||
+               state->pendingBytes >= state->maxPendingBytes / 2;
+      });
+      state->gathering = false;
+      if (state->stopping) return;
+      batch.swap(state->items);
+      batchBytes.swap(state->itemBytes);
+      state->writing = true;
+      lock.unlock();
+      state->sink(batch);
+      batch.clear();
+      lock.lock();
+      for (std::size_t bytes : batchBytes) state->pendingBytes -= bytes;
+      batchBytes.clear();
+      state->writing = false;
+      state->changed.notify_all();
+    }
+  }
 
   std::shared_ptr<State> state_;  // shared with the thread, which may outlive this object
   std::thread thread_;

@@ -98,7 +98,9 @@ CTpwsDoc::CTpwsDoc(platform::RegistryFile* store)
     : store_(store),
       contentTypes_(std::make_unique<ContentTypes>(store)),
       logReports_(std::make_shared<LogReports>()),
-      logWriter_(std::make_unique<platform::BackgroundWriter>(kMaxUnwrittenLog)) {
+      logWriter_(std::make_unique<platform::BackgroundWriter<LogLine>>(
+          kMaxUnwrittenLog,
+          [reports = logReports_](std::vector<LogLine>& batch) { WriteLogLines(batch, reports); })) {
   logReports_->document = this;
 }
 
@@ -259,35 +261,46 @@ bool CTpwsDoc::ProcessNextRequest() {
 
 void CTpwsDoc::LogRequest(CRequest* request) {
   if (!logHits) return;
-  std::string name = LogFileName(baseTitle, request->startTime);
-  std::string line = FormatLogLine(*request);
-  const std::size_t size = line.size();
   {
     std::lock_guard<std::mutex> lock(logReports_->mutex);
     logReports_->loop = platform::EventLoop::Instance();
   }
-  auto job = [name, startTime = request->startTime, line = std::move(line),
-              reports = logReports_] {
+  LogLine line{LogFileName(baseTitle, request->startTime), request->startTime,
+               FormatLogLine(*request)};
+  std::string fileName = line.fileName;
+  const std::size_t size = line.text.size();
+  if (logWriter_->Queue(std::move(line), size)) {
+    logFallingBehind_ = false;
+  } else if (!logFallingBehind_) {
+    logFallingBehind_ = true;
+    ReportLogError(fileName + ": the lines come faster than they can be written; some are left out");
+  }
+}
+
+void CTpwsDoc::WriteLogLines(std::vector<LogLine>& batch,
+                             const std::shared_ptr<LogReports>& reports) {
+  // The lines of one file that follow each other are appended together.
+  for (std::size_t first = 0; first < batch.size();) {
+    std::size_t end = first + 1;
+    std::string text = std::move(batch[first].text);
+    for (; end < batch.size() && batch[end].fileName == batch[first].fileName; ++end)
+      text += batch[end].text;
     std::string error;
-    if (AppendLogLine(name, startTime, line, error)) {
+    const bool written = AppendLogLine(batch[first].fileName, batch[first].startTime, text, error);
+    first = end;
+    if (written) {
       reports->lastError.clear();
-      return;
+      continue;
     }
     // Told once per failure, not once per request, and on the loop's thread.
-    if (error == reports->lastError) return;
+    if (error == reports->lastError) continue;
     reports->lastError = error;
     std::lock_guard<std::mutex> lock(reports->mutex);
-    if (!reports->loop) return;
+    if (!reports->loop) continue;
     reports->loop->Post([reports, error] {
       std::lock_guard<std::mutex> held(reports->mutex);
       if (reports->document) reports->document->ReportLogError(error);
     });
-  };
-  if (logWriter_->Queue(size, std::move(job))) {
-    logFallingBehind_ = false;
-  } else if (!logFallingBehind_) {
-    logFallingBehind_ = true;
-    ReportLogError(name + ": the lines come faster than they can be written; some are left out");
   }
 }
 

@@ -93,13 +93,20 @@ class CTpwsDoc final : public ServerContext {
   std::vector<CDocView*> views_;
   std::unique_ptr<ContentTypes> contentTypes_;
   void ReportLogError(const std::string& error);
-  // How the log writer's jobs, which run one at a time on its thread, tell the document of a
-  // failure: posted to the loop while both are there. Shared with the jobs.
+  // How the log writer, on its own thread, tells the document of a failure: posted to the
+  // loop while both are there. Shared with the writer.
   struct LogReports;
   std::shared_ptr<LogReports> logReports_;
   bool logFallingBehind_ = false;
-  // Last, so that it goes first: no job runs once the document is gone.
-  std::unique_ptr<platform::BackgroundWriter> logWriter_;
+  struct LogLine {
+    std::string fileName;
+    platform::TimeValue startTime = 0;
+    std::string text;
+  };
+  static void WriteLogLines(std::vector<LogLine>& batch,
+                            const std::shared_ptr<LogReports>& reports);
+  // Last, so that it goes first: nothing is written once the document is gone.
+  std::unique_ptr<platform::BackgroundWriter<LogLine>> logWriter_;
 };
 
 // A value of the settings key, read as the document reads it at start: missing when it is
