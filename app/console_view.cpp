@@ -1,5 +1,7 @@
 #include "app/console_view.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <memory>
 
@@ -26,10 +28,18 @@ bool WriteBatch(int fd, const std::vector<std::string>& batch) {
   return true;
 }
 
+bool SharesStandardError(int fd) {
+  struct stat mine {
+  }, error{};
+  return fstat(fd, &mine) == 0 && fstat(STDERR_FILENO, &error) == 0 &&
+         mine.st_dev == error.st_dev && mine.st_ino == error.st_ino;
+}
+
 }  // namespace
 
 CConsoleView::CConsoleView(int out)
-    : outputGone_(std::make_shared<std::atomic<bool>>(false)),
+    : out_(out),
+      outputGone_(std::make_shared<std::atomic<bool>>(false)),
       printer_(kMaxUnprinted, [out, gone = outputGone_](std::vector<std::string>& batch) {
         // Once the reader has gone away nothing more is printed.
         if (!*gone && !WriteBatch(out, batch)) *gone = true;
@@ -50,6 +60,8 @@ void CConsoleView::Print(const std::string& text) {
     leavingOut_ = false;
   } else if (!leavingOut_) {
     leavingOut_ = true;
+    // Standard error on the same pipe or terminal is just as stuck: telling would block.
+    if (SharesStandardError(out_)) return;
     platform::ShowMessage(
         "Standard output is not being read: hit lines are left out until it is again.",
         platform::MessageIcon::kWarning);

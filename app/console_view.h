@@ -28,6 +28,7 @@ class CConsoleView : public CDocView {
  private:
   void Print(const std::string& text);
 
+  int out_;
   std::shared_ptr<std::atomic<bool>> outputGone_;
   bool leavingOut_ = false;  // lines are being left out until the reader catches up
   CHitList hits_;

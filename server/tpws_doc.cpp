@@ -26,7 +26,6 @@ const char kSettingsKey[] =
 
 namespace {
 
-
 std::string DefaultRoot() {
   std::string folder = platform::HomeFolder();
   platform::AppendToPath(folder, "public_html");
@@ -45,7 +44,6 @@ bool FullRoot(std::string candidate, std::string& out) {
 }
 
 bool Switch(const std::string& text) { return !text.empty() && text[0] == '1'; }
-
 
 template <typename... Args>
 std::string Format(int id, Args... args) {
@@ -99,8 +97,9 @@ CTpwsDoc::CTpwsDoc(platform::RegistryFile* store)
       contentTypes_(std::make_unique<ContentTypes>(store)),
       logReports_(std::make_shared<LogReports>()),
       logWriter_(std::make_unique<platform::BackgroundWriter<LogLine>>(
-          kMaxUnwrittenLog,
-          [reports = logReports_](std::vector<LogLine>& batch) { WriteLogLines(batch, reports); })) {
+          kMaxUnwrittenLog, [reports = logReports_](std::vector<LogLine>& batch) {
+            WriteLogLines(batch, reports);
+          })) {
   logReports_->document = this;
 }
 
@@ -273,7 +272,8 @@ void CTpwsDoc::LogRequest(CRequest* request) {
     logFallingBehind_ = false;
   } else if (!logFallingBehind_) {
     logFallingBehind_ = true;
-    ReportLogError(fileName + ": the lines come faster than they can be written; some are left out");
+    ReportLogError(fileName +
+                   ": the lines come faster than they can be written; some are left out");
   }
 }
 
