@@ -3,6 +3,7 @@ clients that go away, and a listener out of descriptors."""
 
 import os
 import resource
+import select
 import socket
 import time
 import unittest
@@ -90,16 +91,20 @@ class Connections(ServerTestCase):
 
     def test_bodies_announced_together_beyond_the_budget_are_refused_503(self):
         # Eight bodies of 64 MiB fill the 512 MiB that all requests may hold at once.
+        # Of nine, whichever the server reads last is refused; the others wait for their bodies.
         head = b"POST /page.html HTTP/1.0\r\nContent-Length: 67108864\r\n\r\n"
         holders = []
         try:
-            for _ in range(8):
-                s = self.server.connect()
+            for _ in range(9):
+                s = self.server.connect(timeout=10)
                 s.sendall(head)
                 holders.append(s)
-            time.sleep(0.2)
-            status, _, _ = split_response(self.server.raw(head))
+            answered, _, _ = select.select(holders, [], [], 20)
+            self.assertEqual(len(answered), 1)
+            status, _, _ = split_response(read_all(answered[0]))
             self.assertEqual(status, "HTTP/1.0 503 Service Unavailable")
+            waiting = [s for s in holders if s is not answered[0]]
+            self.assertEqual(select.select(waiting, [], [], 0.3)[0], [])
         finally:
             for s in holders:
                 s.close()
