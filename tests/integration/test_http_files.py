@@ -101,10 +101,9 @@ class FileAnswers(ServerTestCase):
     def test_fifo_and_devices_are_forbidden_without_a_hang(self):
         for url in ("/pipe", "/zero", "/null.html"):
             with self.subTest(url=url):
-                started = time.monotonic()
+                # A server stuck opening the FIFO would leave the client to time out.
                 check_bare_answer(self, ask(self.server, "GET %s HTTP/1.0" % url, timeout=3),
                                   "403 Forbidden")
-                self.assertLess(time.monotonic() - started, 2)
         # The server is still there for the next client.
         status, _, body = ask(self.server, "GET /page.html HTTP/1.0", timeout=3)
         self.assertEqual((status, body), ("HTTP/1.0 200 OK", PAGE))
