@@ -110,8 +110,10 @@ def status_of(data):
 
 
 # Waits until its release file appears, after writing its pid; never reads standard input.
-# It also ends when its folder is gone, so that a failed test leaves no program behind.
-WAIT_SCRIPT = """echo $$ > "pid.$1"
+# It also ends when its folder is gone, so that a failed test leaves no program behind. The
+# pid file appears whole, once the shell has its own output back from the redirection.
+WAIT_SCRIPT = """echo $$ > "pid.$1.part"
+mv "pid.$1.part" "pid.$1"
 while [ ! -e "release.$1" ] && [ -e "pid.$1" ]; do sleep 0.02; done
 echo finished > "done.$1"
 printf 'Content-type: text/plain\\n\\nlate\\n'

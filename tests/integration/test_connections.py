@@ -11,10 +11,6 @@ import unittest
 from tpws_harness import Server, ServerTestCase, read_all, split_response
 
 
-def open_fds(pid):
-    return len(os.listdir("/proc/%d/fd" % pid))
-
-
 def cpu_seconds(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
@@ -71,7 +67,6 @@ class Connections(ServerTestCase):
             self.assertEqual(body, f.read())
 
     def test_clients_that_go_away_leave_nothing_behind(self):
-        pid = self.server.proc.pid
         self.server.get("/page.html")
         baseline = self.server.settled_fds()
         for payload in (b"", b"GET /pa", b"GET /big.bin HTTP/1.0\r\n\r\n",
@@ -83,11 +78,10 @@ class Connections(ServerTestCase):
                 if payload.startswith(b"GET /big"):
                     s.recv(100)
                 s.close()
-        deadline = time.monotonic() + 20
-        while open_fds(pid) > baseline and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertEqual(open_fds(pid), baseline)
+        # Connections are accepted in order: once a later client is answered, every one of
+        # them has been seen, and all must be gone again.
         self.assertEqual(self.server.get("/page.html")[0], 200)
+        self.assertEqual(self.server.settled_fds(), baseline)
 
     def test_bodies_announced_together_beyond_the_budget_are_refused_503(self):
         # Eight bodies of 64 MiB fill the 512 MiB that all requests may hold at once.

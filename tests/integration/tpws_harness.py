@@ -161,14 +161,22 @@ class Server:
         end, so a count taken at once can still hold that connection.
         """
         pid = self.proc.pid
+        previous = [None]
 
         def settled():
-            targets = fd_targets(pid)
-            return (sum(t.startswith("socket:") for t in targets) == 1
-                    and "anon_inode:[pidfd]" not in targets)
+            # Two equal listings a moment apart: descriptors that close just after the last
+            # connection (a program run's cancel event, a log file) are gone too.
+            targets = sorted(fd_targets(pid))
+            quiet = (sum(t.startswith("socket:") for t in targets) == 1
+                     and "anon_inode:[pidfd]" not in targets)
+            stable = quiet and targets == previous[0]
+            previous[0] = targets if quiet else None
+            if not stable:
+                time.sleep(0.05)
+            return stable
 
         wait_until(settled, what="the server's connections and programs to be done with")
-        return len(fd_targets(pid))
+        return len(previous[0])
 
     def get(self, path, method="GET", headers=None, body=None):
         """A request with http.client; returns (status, reason, headers list, body)."""
