@@ -6,6 +6,7 @@ title on standard output.
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -34,7 +35,9 @@ class Server:
         self.registry = registry or os.path.join(self.tmp, "registry.reg")
         self.cwd = cwd or os.path.join(self.tmp, "work")
         os.makedirs(self.cwd, exist_ok=True)
-        self.port = free_port() if port is None else port
+        # Port 0 lets the server take a free port itself, read back from its title: a port
+        # picked here and bound later could be taken meanwhile by a test running alongside.
+        self.port = 0 if port is None else port
         self.args = list(args)
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
@@ -70,6 +73,9 @@ class Server:
             if not self.title:
                 self.proc.wait(timeout=max(0.1, deadline - time.monotonic()))
                 raise RuntimeError("tpws did not start: " + self.stderr())
+            chosen = re.search(r":(\d+)\)$", self.title)
+            if self.port == 0 and chosen:
+                self.port = int(chosen.group(1))
             if read_output:
                 self._reader = threading.Thread(target=self._read_stdout, daemon=True)
                 self._reader.start()
