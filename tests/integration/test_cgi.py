@@ -79,8 +79,11 @@ def thread_count(pid):
 def children(pid):
     found = []
     for path in glob.glob("/proc/%d/task/*/children" % pid):
-        with open(path) as f:
-            found += [int(p) for p in f.read().split()]
+        try:
+            with open(path) as f:
+                found += [int(p) for p in f.read().split()]
+        except FileNotFoundError:
+            pass  # a thread that ended meanwhile
     return found
 
 
@@ -427,7 +430,13 @@ class ClientGoesAway(unittest.TestCase):
         pid = self.server.proc.pid
         # One run first: a sanitizer's runtime starts a thread of its own with the first one.
         self.assertEqual(self.server.get("/cgi/quick.bat?x")[0], 200)
-        fds, threads = self.server.settled_fds(), thread_count(pid)
+        fds = self.server.settled_fds()
+        # A thread that has just been joined may still be counted for a moment.
+        counts = [thread_count(pid)]
+        while len(counts) < 2 or counts[-1] != counts[-2]:
+            time.sleep(0.05)
+            counts.append(thread_count(pid))
+        threads = counts[-1]
         for name, request, tag in cases:
             with self.subTest(name):
                 client = self.server.connect()

@@ -192,9 +192,9 @@ class Settings(unittest.TestCase):
         with open(server.registry, "w", newline="") as f:
             f.write(broken)
         server.start()
+        self.assertEqual(server.stop(), 0)
         self.assertIn(server.registry, server.stderr())
         self.assertIn("line 4", server.stderr())
-        self.assertEqual(server.stop(), 0)
         with open(server.registry, newline="") as f:
             self.assertEqual(f.read(), broken)
 

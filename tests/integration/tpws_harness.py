@@ -50,6 +50,7 @@ class Server:
         self.lines = []
         self._stderr = []
         self._reader = None
+        self._stderr_reader = None
 
     # -- life --------------------------------------------------------------------------
     def command(self):
@@ -66,7 +67,8 @@ class Server:
         self.proc = subprocess.Popen(
             self.command(), cwd=self.cwd, env=self.env,
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        threading.Thread(target=self._drain_stderr, daemon=True).start()
+        self._stderr_reader = threading.Thread(target=self._drain_stderr, daemon=True)
+        self._stderr_reader.start()
         if wait:
             deadline = time.monotonic() + timeout
             self.title = self.proc.stdout.readline().decode("utf-8", "replace").rstrip("\n")
@@ -104,8 +106,10 @@ class Server:
             self.proc.kill()
             self.proc.wait()
             raise AssertionError("tpws did not stop on signal %d" % sig)
-        if self._reader:
-            self._reader.join(timeout=5)
+        # Everything the server printed is read before its status is handed back.
+        for reader in (self._reader, self._stderr_reader):
+            if reader:
+                reader.join(timeout=5)
         return status
 
     def cleanup(self):
