@@ -29,8 +29,8 @@ bool WriteBatch(int fd, const std::vector<std::string>& batch) {
 }
 
 bool SharesStandardError(int fd) {
-  struct stat mine {
-  }, error{};
+  struct stat mine {};
+  struct stat error {};
   return fstat(fd, &mine) == 0 && fstat(STDERR_FILENO, &error) == 0 &&
          mine.st_dev == error.st_dev && mine.st_ino == error.st_ino;
 }

@@ -80,7 +80,7 @@ std::string ListenFailureMessage(int port, int error) {
 
 struct CTpwsDoc::LogReports {
   std::mutex mutex;
-  platform::EventLoop* loop = nullptr;  // under the mutex
+  platform::EventLoop* loop = nullptr;  // the loop of the document's thread; under the mutex
   CTpwsDoc* document = nullptr;         // under the mutex
   std::string lastError;                // the failure last told; the writer's thread only
 };
@@ -101,6 +101,7 @@ CTpwsDoc::CTpwsDoc(platform::RegistryFile* store)
             WriteLogLines(batch, reports);
           })) {
   logReports_->document = this;
+  logReports_->loop = platform::EventLoop::Instance();
 }
 
 CTpwsDoc::~CTpwsDoc() {
@@ -260,10 +261,6 @@ bool CTpwsDoc::ProcessNextRequest() {
 
 void CTpwsDoc::LogRequest(CRequest* request) {
   if (!logHits) return;
-  {
-    std::lock_guard<std::mutex> lock(logReports_->mutex);
-    logReports_->loop = platform::EventLoop::Instance();
-  }
   LogLine line{LogFileName(baseTitle, request->startTime), request->startTime,
                FormatLogLine(*request)};
   std::string fileName = line.fileName;
