@@ -3,17 +3,13 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
+#include "platform/ascii.h"
 
-unsigned char Folded(char c) {
-  unsigned char byte = static_cast<unsigned char>(c);
-  return byte >= 'A' && byte <= 'Z' ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
+namespace {
 
 // True when a sorts before b without regard to ASCII letter case.
 bool FoldedLess(const std::string& a, const std::string& b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                      [](char x, char y) { return Folded(x) < Folded(y); });
+  return platform::CompareIgnoringCase(a, b) < 0;
 }
 
 }  // namespace

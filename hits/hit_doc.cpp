@@ -1,32 +1,14 @@
 #include "hits/hit_doc.h"
 
 #include "http/request.h"
+#include "platform/ascii.h"
 #include "resources/strings.h"
 
 namespace {
 
 constexpr std::uint32_t kFolderAttribute = 0x10;
 
-char FoldChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 }  // namespace
-
-std::string FoldCase(const std::string& text) {
-  std::string out(text);
-  for (char& c : out) c = FoldChar(c);
-  return out;
-}
-
-int CompareNoCase(const std::string& a, const std::string& b) {
-  std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(FoldChar(a[i]));
-    auto y = static_cast<unsigned char>(FoldChar(b[i]));
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.size() == b.size()) return 0;
-  return a.size() < b.size() ? -1 : 1;
-}
 
 CHitDoc::CHitDoc(const CRequest& request)
     : lastReferer(request.GetHeader("referer")),
@@ -56,5 +38,6 @@ void CHitDoc::SetFromPath(const std::string& path) {
 std::string CHitDoc::IdentityKey() const {
   // The name's length goes first so that no split of the same bytes between name and folder
   // can produce the same key.
-  return std::to_string(hitName.size()) + ':' + FoldCase(hitName) + FoldCase(folder);
+  return std::to_string(hitName.size()) + ':' + platform::LowerAscii(hitName) +
+         platform::LowerAscii(folder);
 }

@@ -41,7 +41,3 @@ class CHitDoc {
   int hitCount = 1;
   int status = 0;
 };
-
-// ASCII letter-case folding and comparison, the one rule for names, folders and URLs of hits.
-std::string FoldCase(const std::string& text);
-int CompareNoCase(const std::string& a, const std::string& b);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/ascii.h"
+
 namespace {
 
 // Local time of the last hit, as the list shows it (e.g. 12/08/97 14:03:22).
@@ -18,19 +20,20 @@ int CompareByName(const CHitDoc& a, const CHitDoc& b) {
   bool okB = b.status == 200;
   if (okA != okB) return okA ? -1 : 1;
   if (!okA) return Ascending(a.status, b.status);
-  int byName = CompareNoCase(a.hitName, b.hitName);
-  return byName != 0 ? byName : CompareNoCase(a.folder, b.folder);
+  int byName = platform::CompareIgnoringCase(a.hitName, b.hitName);
+  return byName != 0 ? byName : platform::CompareIgnoringCase(a.folder, b.folder);
 }
 
 }  // namespace
 
 int CompareHits(const CHitDoc& a, const CHitDoc& b, int column) {
   switch (column) {
-    case kColumnFolder: return CompareNoCase(a.folder, b.folder);
+    case kColumnFolder: return platform::CompareIgnoringCase(a.folder, b.folder);
     case kColumnHits: return Ascending(b.hitCount, a.hitCount);  // larger counts first
     case kColumnTimeLastHit: return Ascending(b.lastHitTime, a.lastHitTime);  // newest first
-    case kColumnLastReferer: return CompareNoCase(a.lastReferer, b.lastReferer);
-    case kColumnLastUrl: return CompareNoCase(a.lastUrl, b.lastUrl);
+    case kColumnLastReferer:
+      return platform::CompareIgnoringCase(a.lastReferer, b.lastReferer);
+    case kColumnLastUrl: return platform::CompareIgnoringCase(a.lastUrl, b.lastUrl);
     default: return CompareByName(a, b);
   }
 }

@@ -4,17 +4,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
-
-std::string LowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-}  // namespace
+#include "platform/ascii.h"
 
 ContentTypes::ContentTypes(const platform::RegistryFile* store, std::string mimeTypesPath)
     : store_(store) {
@@ -32,7 +22,7 @@ void ContentTypes::LoadSystemTable(const std::string& path) {
     std::string type;
     if (!(fields >> type)) continue;
     std::string ext;
-    while (fields >> ext) systemTypes_.emplace(LowerAscii(ext), type);
+    while (fields >> ext) systemTypes_.emplace(platform::LowerAscii(ext), type);
   }
 }
 
@@ -55,7 +45,7 @@ std::optional<std::string> ContentTypes::Lookup(std::string_view ext) const {
   }
 
   if (ext.size() < 2 || ext.front() != '.') return std::nullopt;
-  auto it = systemTypes_.find(LowerAscii(ext.substr(1)));
+  auto it = systemTypes_.find(platform::LowerAscii(ext.substr(1)));
   if (it == systemTypes_.end()) return std::nullopt;
   return it->second;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "resources/strings.h"
 
@@ -94,24 +95,9 @@ std::string PadRight(std::string text, std::size_t width) {
   return text;
 }
 
-unsigned char LowerAscii(char c) {
-  unsigned char byte = static_cast<unsigned char>(c);
-  return (byte >= 'A' && byte <= 'Z') ? static_cast<unsigned char>(byte - 'A' + 'a') : byte;
-}
-
-// Negative, zero or positive as a sorts before, with or after b when letter case is ignored.
-int CompareIgnoringCase(const std::string& a, const std::string& b) {
-  std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    int difference = LowerAscii(a[i]) - LowerAscii(b[i]);
-    if (difference != 0) return difference;
-  }
-  return (a.size() > common) - (b.size() > common);
-}
-
 bool ListsBefore(const ListingEntry& a, const ListingEntry& b) {
   if (a.isFolder != b.isFolder) return a.isFolder;
-  int order = CompareIgnoringCase(a.name, b.name);
+  int order = platform::CompareIgnoringCase(a.name, b.name);
   return order != 0 ? order < 0 : a.name < b.name;
 }
 

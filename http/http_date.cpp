@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/ascii.h"
 #include "resources/strings.h"
 
 namespace {
@@ -36,8 +37,6 @@ constexpr Layout kRfc850{2, 5, 9, 2, 12, 15, 18};
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // A field that starts beyond the end is empty; one that runs past the end is cut short.
 std::string_view Cut(std::string_view text, std::size_t start, std::size_t length) {
@@ -94,11 +93,7 @@ int ParseDateNumber(std::string_view field) {
 
 int ParseMonthName(std::string_view field) {
   for (int month = 1; month <= 12; ++month) {
-    std::string_view name = kMonthNames[month];
-    if (field.size() != name.size()) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) same = LowerAscii(field[i]) == name[i];
-    if (same) return month;
+    if (platform::SameIgnoringCase(field, kMonthNames[month])) return month;
   }
   return 13;
 }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/ascii.h"
+
 // Reading rules beyond the plain format, chosen so that files written by hand still load:
 // - A UTF-8 byte order mark before "REGEDIT4" is accepted and written back.
 // - Blank lines may stand anywhere; leading and trailing blanks of a line are ignored when
@@ -28,16 +30,7 @@ constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kBlanks = " \t";
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// Registry names compare without regard to case; only ASCII letters fold, whatever the locale.
-bool SameName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+// Registry names compare without regard to case (SameIgnoringCase).
 
 bool HasControlByte(std::string_view text) {
   for (char c : text) {
@@ -375,7 +368,7 @@ void RegistryFile::AddComments(Key& key, std::vector<std::string>& comments) {
 
 void RegistryFile::AddValue(Key& key, Value value) {
   for (Value& old : key.values) {
-    if (!old.comment && SameName(old.name, value.name)) {
+    if (!old.comment && SameIgnoringCase(old.name, value.name)) {
       old.raw = std::move(value.raw);
       old.text = std::move(value.text);
       return;
@@ -386,7 +379,7 @@ void RegistryFile::AddValue(Key& key, Value value) {
 
 const RegistryFile::Key* RegistryFile::FindKey(const Content& content, std::string_view key) {
   for (const Key& candidate : content.keys) {
-    if (SameName(candidate.path, key)) return &candidate;
+    if (SameIgnoringCase(candidate.path, key)) return &candidate;
   }
   return nullptr;
 }
@@ -410,7 +403,7 @@ void RegistryFile::Apply(Content& content, const Change& change) {
   const std::string raw = Quote(change.value);
   // A value that is already there keeps its name as written, whatever case the caller used.
   for (Value& value : key.values) {
-    if (!value.comment && SameName(value.name, *change.name)) {
+    if (!value.comment && SameIgnoringCase(value.name, *change.name)) {
       value.raw = raw;
       value.text = nameText(value.name) + "=" + raw;
       return;
@@ -467,7 +460,7 @@ std::optional<std::string> RegistryFile::GetString(std::string_view key,
   const Key* found = FindKey(content_, key);
   if (found == nullptr) return std::nullopt;
   for (const Value& value : found->values) {
-    if (value.comment || !SameName(value.name, name)) continue;
+    if (value.comment || !SameIgnoringCase(value.name, name)) continue;
     if (value.raw.empty() || value.raw[0] != '"') return std::nullopt;
     std::size_t pos = 0;
     std::string text;
@@ -492,9 +485,9 @@ bool RegistryFile::SetString(std::string_view key, std::string_view name,
 // which is the order the in-memory store already has.
 void RegistryFile::Record(Change change) {
   for (Change& old : changes_) {
-    if (!SameName(old.key, change.key)) continue;
+    if (!SameIgnoringCase(old.key, change.key)) continue;
     if (!change.name) return;
-    if (old.name && SameName(*old.name, *change.name)) {
+    if (old.name && SameIgnoringCase(*old.name, *change.name)) {
       old.value = std::move(change.value);
       return;
     }

@@ -1,0 +1,37 @@
+#pragma once
+
+// Letter case the way the server ignores it everywhere: only the ASCII letters fold, whatever
+// the locale, and bytes compare unsigned.
+
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+constexpr char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline std::string LowerAscii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = LowerAscii(c);
+  return out;
+}
+
+// -1, 0 or 1 as a sorts before, with or after b when letter case is ignored.
+inline int CompareIgnoringCase(std::string_view a, std::string_view b) {
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    auto x = static_cast<unsigned char>(LowerAscii(a[i]));
+    auto y = static_cast<unsigned char>(LowerAscii(b[i]));
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+inline bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CompareIgnoringCase(a, b) == 0;
+}
+
+}  // namespace platform
