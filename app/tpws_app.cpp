@@ -54,8 +54,10 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   store_ = std::make_unique<platform::RegistryFile>(
       commandLine_.registry ? *commandLine_.registry : platform::RegistryFile::DefaultPath());
   if (store_->Load() == platform::RegistryFile::LoadResult::kFailed)
-    platform::ShowMessage(store_->error() + "\nThe default settings are used, and this file is "
-                          "not written during this run.", platform::MessageIcon::kWarning);
+    platform::ShowMessage(store_->error() +
+                              "\nThe default settings are used, and this file is "
+                              "not written during this run.",
+                          platform::MessageIcon::kWarning);
 
   if (!CheckPortFree()) {
     if (!commandLine_.silent) {

@@ -37,4 +37,3 @@ void MakeCgiHeaderName(std::string& name);
 // True when the text is an HTTP token (RFC 7230, section 3.2.6): one or more of the letters,
 // digits and "!#$%&'*+-.^_`|~". A header whose name is no token is not handed to a program.
 bool IsHttpToken(std::string_view text);
-

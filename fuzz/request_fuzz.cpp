@@ -30,8 +30,9 @@ Snapshot Run(const std::uint8_t* data, std::size_t size, std::size_t split) {
   reader.Feed(*request, bytes, split);
   if (!reader.complete() && reader.limitExceeded() == LimitExceeded::kNone)
     reader.Feed(*request, bytes + split, size - split);
-  Snapshot s{request->method, request->url,        request->version, request->queryString,
-             request->body,   request->headers.size(), reader.parseState, reader.limitExceeded()};
+  Snapshot s{request->method,      request->url,          request->version,
+             request->queryString, request->body,         request->headers.size(),
+             reader.parseState,    reader.limitExceeded()};
   // A line may overshoot its limit by at most what one receive brought.
   if (request->body.size() > 512 || reader.lineBuffer.size() > 256 + size) std::abort();
   request->Release();

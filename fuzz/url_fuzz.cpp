@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool inside = full.compare(0, root.size(), root) == 0 &&
                 (full.size() == root.size() || full[root.size()] == '/');
   if (inside) {
-    if (full.find("/../") != std::string::npos || full.find("/./") != std::string::npos) std::abort();
+    if (full.find("/../") != std::string::npos || full.find("/./") != std::string::npos)
+      std::abort();
     if (full.size() >= 3 && full.compare(full.size() - 3, 3, "/..") == 0) std::abort();
     if (full.find("//") != std::string::npos) std::abort();
   }

@@ -28,13 +28,18 @@ int CompareByName(const CHitDoc& a, const CHitDoc& b) {
 
 int CompareHits(const CHitDoc& a, const CHitDoc& b, int column) {
   switch (column) {
-    case kColumnFolder: return platform::CompareIgnoringCase(a.folder, b.folder);
-    case kColumnHits: return Ascending(b.hitCount, a.hitCount);  // larger counts first
-    case kColumnTimeLastHit: return Ascending(b.lastHitTime, a.lastHitTime);  // newest first
+    case kColumnFolder:
+      return platform::CompareIgnoringCase(a.folder, b.folder);
+    case kColumnHits:
+      return Ascending(b.hitCount, a.hitCount);  // larger counts first
+    case kColumnTimeLastHit:
+      return Ascending(b.lastHitTime, a.lastHitTime);  // newest first
     case kColumnLastReferer:
       return platform::CompareIgnoringCase(a.lastReferer, b.lastReferer);
-    case kColumnLastUrl: return platform::CompareIgnoringCase(a.lastUrl, b.lastUrl);
-    default: return CompareByName(a, b);
+    case kColumnLastUrl:
+      return platform::CompareIgnoringCase(a.lastUrl, b.lastUrl);
+    default:
+      return CompareByName(a, b);
   }
 }
 
@@ -55,15 +60,21 @@ int ImageForHit(const CHitDoc& hit) {
 
 std::string HitColumnText(const CHitDoc& hit, int column) {
   switch (column) {
-    case kColumnHitName: return hit.hitName;
-    case kColumnFolder: return hit.folder;
-    case kColumnHits: return std::to_string(hit.hitCount);
+    case kColumnHitName:
+      return hit.hitName;
+    case kColumnFolder:
+      return hit.folder;
+    case kColumnHits:
+      return std::to_string(hit.hitCount);
     case kColumnTimeLastHit:
       if (hit.hitCount <= 0) return std::string();
       return platform::FormatLocal(hit.lastHitTime, kHitTimeFormat);
-    case kColumnLastReferer: return hit.lastReferer;
-    case kColumnLastUrl: return hit.lastUrl;
-    default: return std::string();
+    case kColumnLastReferer:
+      return hit.lastReferer;
+    case kColumnLastUrl:
+      return hit.lastUrl;
+    default:
+      return std::string();
   }
 }
 

@@ -25,7 +25,8 @@ bool CRequestSocket::DispatchRequest() {
 
   bool cgiStarted = false;
   const std::string& method = request->method;
-  if ((EqualsNoCase(method, "GET") || EqualsNoCase(method, "HEAD")) && request->contentLength == 0) {
+  if ((EqualsNoCase(method, "GET") || EqualsNoCase(method, "HEAD")) &&
+      request->contentLength == 0) {
     bool head = EqualsNoCase(method, "HEAD");
     ResolveUrl();
     if (request->status == 0) {

@@ -143,12 +143,14 @@ void CRequestSocket::StartBody() {
     // The first chunk fills the room behind the header block. The room is made large enough
     // for a small file as a whole, so that its answer goes out in one send; it is never
     // empty, also when the header block filled the buffer exactly.
-    long long firstChunk = fileRemaining_ >= 0 ? std::min(fileRemaining_, kFirstChunk) : kFirstChunk;
+    long long firstChunk =
+        fileRemaining_ >= 0 ? std::min(fileRemaining_, kFirstChunk) : kFirstChunk;
     std::size_t wanted = static_cast<std::size_t>(pendingBytes) + std::max(firstChunk, 1LL);
     if (ioBuffer.size() < wanted) ioBuffer.resize(wanted);
     std::size_t room = ioBuffer.size() - pendingBytes;
     if (fileRemaining_ >= 0 && static_cast<long long>(room) > fileRemaining_) room = fileRemaining_;
-    long long n = room > 0 ? platform::ReadAt(file, ioBuffer.data() + pendingBytes, room, fileOffset_) : 0;
+    long long n =
+        room > 0 ? platform::ReadAt(file, ioBuffer.data() + pendingBytes, room, fileOffset_) : 0;
     if (n > 0) {
       pendingBytes += static_cast<int>(n);
       fileOffset_ += n;
@@ -171,6 +173,6 @@ void CRequestSocket::AddContentTypeHeader() {
 void CRequestSocket::WriteFolderListing() {
   std::vector<ListingEntry> entries;
   EnumerateFolder(request->filePath, entries);
-  AppendOutput(::WriteFolderListing(request->url, document->serverName,
-                                    document->showListingIcons, entries));
+  AppendOutput(::WriteFolderListing(request->url, document->serverName, document->showListingIcons,
+                                    entries));
 }

@@ -53,12 +53,23 @@ std::string HtmlEscape(const std::string& text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -160,7 +171,8 @@ std::string WriteFolderListing(const std::string& url, const std::string& server
   if (isRoot) out += Text(kRootExplanation);
   out += Format(Text(kHeading).c_str(), icons ? Text(kBlankImage).c_str() : "");
   int lines = 0;
-  for (const ListingEntry& entry : entries) lines += WriteListingEntry(out, entry, folderUrl, icons);
+  for (const ListingEntry& entry : entries)
+    lines += WriteListingEntry(out, entry, folderUrl, icons);
   if (lines == 0) out += Text(kEmpty);
   out += Text(kListEnd);
   if (!isRoot) out += Format(Text(kParentLink).c_str(), icons ? Text(kPrevImage).c_str() : "");

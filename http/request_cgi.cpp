@@ -138,11 +138,10 @@ bool CRequestSocket::StartCgi() {
   std::uint64_t id = run->id;
   // The request needs its body no more: the worker takes it rather than a copy.
   std::string body = request->contentLength > 0 ? std::move(request->body) : std::string();
-  bool started =
-      run->worker.Start(std::move(spec), std::move(body), file,
-                        [loop, id](platform::ChildOutcome outcome) {
-                          loop->Post([id, outcome] { OnCgiDoneMessage({id, outcome}); });
-                        });
+  bool started = run->worker.Start(std::move(spec), std::move(body), file,
+                                   [loop, id](platform::ChildOutcome outcome) {
+                                     loop->Post([id, outcome] { OnCgiDoneMessage({id, outcome}); });
+                                   });
   if (!started) {
     CloseFile();
     SendError(500);

@@ -64,8 +64,10 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
       std::size_t start = position;
       bool done = ExtractLine(lineBuffer, bytes, count, position);
       headBytes_ += position - start;
-      if (lineBuffer.size() > limits_.maxLine) limit_ = LimitExceeded::kLine;
-      else if (headBytes_ > limits_.maxHead) limit_ = LimitExceeded::kHead;
+      if (lineBuffer.size() > limits_.maxLine)
+        limit_ = LimitExceeded::kLine;
+      else if (headBytes_ > limits_.maxHead)
+        limit_ = LimitExceeded::kHead;
       if (limit_ != LimitExceeded::kNone) {
         unread_ = count - position;
         return;

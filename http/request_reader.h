@@ -18,9 +18,9 @@ enum ParseState : int {
 
 // Bounds on what one client may make the server hold.
 struct RequestLimits {
-  std::size_t maxLine = 8 * 1024;           // one line
-  std::size_t maxHead = 64 * 1024;          // the request line and headers together
-  long long maxBody = 64LL * 1024 * 1024;   // the body
+  std::size_t maxLine = 8 * 1024;          // one line
+  std::size_t maxHead = 64 * 1024;         // the request line and headers together
+  long long maxBody = 64LL * 1024 * 1024;  // the body
   // The bodies of all requests held at once: many connections each announcing a large body
   // must not add up to more memory than the machine has.
   long long maxBodiesHeld = 512LL * 1024 * 1024;

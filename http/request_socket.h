@@ -73,8 +73,8 @@ class CRequestSocket : public platform::CAsyncSocket {
   CRequest* request = nullptr;
   std::vector<char> ioBuffer;
   int pendingBytes = 0;
-  RequestReader reader;           // parseState and lineBuffer live here
-  int file = -1;                  // descriptor of the file streamed behind the buffer
+  RequestReader reader;  // parseState and lineBuffer live here
+  int file = -1;         // descriptor of the file streamed behind the buffer
   int refCount = 1;
   bool closed = false;
   ServerContext* document;

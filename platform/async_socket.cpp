@@ -95,8 +95,7 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected) {
   int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     lastError = errno;
-    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-      PauseAccepting();
+    if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting();
     return false;
   }
   int one = 1;
@@ -224,7 +223,8 @@ int CAsyncSocket::GetBoundPort() const {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
   if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
-  if (storage.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  if (storage.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
   return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
 }
 

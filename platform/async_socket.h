@@ -87,9 +87,9 @@ class CAsyncSocket : public EventHandler {
 
   int fd_ = -1;
   long events_ = 0;
-  bool peerClosed_ = false;    // FIN seen
+  bool peerClosed_ = false;     // FIN seen
   bool closeReported_ = false;  // OnClose(0) delivered for it
-  bool failed_ = false;        // error or hang-up reported; out of the loop
+  bool failed_ = false;         // error or hang-up reported; out of the loop
   bool acceptPaused_ = false;
   EventLoop::TimerId resumeTimer_ = 0;
 };

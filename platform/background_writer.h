@@ -29,8 +29,7 @@ class BackgroundWriter {
   // Called on the writer's thread with the items of one batch, in the order they came.
   using Sink = std::function<void(std::vector<Item>& batch)>;
 
-  BackgroundWriter(std::size_t maxPendingBytes, Sink sink)
-      : state_(std::make_shared<State>()) {
+  BackgroundWriter(std::size_t maxPendingBytes, Sink sink) : state_(std::make_shared<State>()) {
     state_->maxPendingBytes = maxPendingBytes;
     state_->sink = std::move(sink);
     // The thread takes no signal: they are the loop's, through its signalfd.
@@ -117,8 +116,7 @@ class BackgroundWriter {
       state->changed.wait(lock, [&] { return state->stopping || !state->items.empty(); });
       state->gathering = true;
       state->changed.wait_for(lock, kGather, [&] {
-        return state->stopping || state->hurry ||
-               state->pendingBytes >= state->maxPendingBytes / 2;
+        return state->stopping || state->hurry || state->pendingBytes >= state->maxPendingBytes / 2;
       });
       state->gathering = false;
       if (state->stopping) return;

@@ -19,10 +19,11 @@ TimeValue SystemNow() {
   return static_cast<TimeValue>(std::time(nullptr)) + offset;
 }
 
-const char* const kDays[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
+const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                              "Thursday", "Friday", "Saturday"};
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
-                               "July",    "August",   "September", "October", "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 
 void AppendNumber(std::string& out, int value, int width) {
   char text[16];
@@ -63,18 +64,42 @@ std::string FormatTime(const std::tm& tm, const char* format) {
       continue;
     }
     switch (*++p) {
-      case 'a': out.append(name(kDays, tm.tm_wday, 7), 0, 3); break;
-      case 'A': out += name(kDays, tm.tm_wday, 7); break;
-      case 'b': out.append(name(kMonths, tm.tm_mon, 12), 0, 3); break;
-      case 'B': out += name(kMonths, tm.tm_mon, 12); break;
-      case 'd': AppendNumber(out, tm.tm_mday, 2); break;
-      case 'm': AppendNumber(out, tm.tm_mon + 1, 2); break;
-      case 'y': AppendNumber(out, (tm.tm_year + 1900) % 100, 2); break;
-      case 'Y': AppendNumber(out, tm.tm_year + 1900, 4); break;
-      case 'H': AppendNumber(out, tm.tm_hour, 2); break;
-      case 'M': AppendNumber(out, tm.tm_min, 2); break;
-      case 'S': AppendNumber(out, tm.tm_sec, 2); break;
-      case '%': out += '%'; break;
+      case 'a':
+        out.append(name(kDays, tm.tm_wday, 7), 0, 3);
+        break;
+      case 'A':
+        out += name(kDays, tm.tm_wday, 7);
+        break;
+      case 'b':
+        out.append(name(kMonths, tm.tm_mon, 12), 0, 3);
+        break;
+      case 'B':
+        out += name(kMonths, tm.tm_mon, 12);
+        break;
+      case 'd':
+        AppendNumber(out, tm.tm_mday, 2);
+        break;
+      case 'm':
+        AppendNumber(out, tm.tm_mon + 1, 2);
+        break;
+      case 'y':
+        AppendNumber(out, (tm.tm_year + 1900) % 100, 2);
+        break;
+      case 'Y':
+        AppendNumber(out, tm.tm_year + 1900, 4);
+        break;
+      case 'H':
+        AppendNumber(out, tm.tm_hour, 2);
+        break;
+      case 'M':
+        AppendNumber(out, tm.tm_min, 2);
+        break;
+      case 'S':
+        AppendNumber(out, tm.tm_sec, 2);
+        break;
+      case '%':
+        out += '%';
+        break;
       default:
         out += '%';
         out += *p;

@@ -105,8 +105,8 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
 
-bool AppendWithHeading(const std::string& path, const std::string& heading,
-                       const std::string& text, std::string& error) {
+bool AppendWithHeading(const std::string& path, const std::string& heading, const std::string& text,
+                       std::string& error) {
   // Without O_NONBLOCK a FIFO of that name would hold the open until a reader came; only a
   // regular file is appended to.
   int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);

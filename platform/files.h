@@ -44,8 +44,8 @@ void CloseDescriptor(int fd);
 // empty. Other writers are locked out meanwhile; a lock held elsewhere is waited for up to
 // five seconds, so call this from a writer thread, not the event loop. Only a regular file is
 // written. On failure error is "<path>: <reason>".
-bool AppendWithHeading(const std::string& path, const std::string& heading,
-                       const std::string& text, std::string& error);
+bool AppendWithHeading(const std::string& path, const std::string& heading, const std::string& text,
+                       std::string& error);
 
 // The user's home folder ($HOME, else the password database, else "/").
 std::string HomeFolder();

@@ -55,8 +55,7 @@ std::uint32_t GetFileAttributes(const std::string& path, std::string_view root) 
   // Below the root every component counts; elsewhere only the last one.
   std::string_view below(path);
   bool underRoot = !root.empty() && below.substr(0, root.size()) == root &&
-                   (below.size() == root.size() || below[root.size()] == '/' ||
-                    root.back() == '/');
+                   (below.size() == root.size() || below[root.size()] == '/' || root.back() == '/');
   if (underRoot) {
     below.remove_prefix(root.size());
   } else {

@@ -126,13 +126,8 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
   }
   pid_t pid = -1;
   if (!error) {
-    ChildSetup setup{spec.path.c_str(),
-                     argv.data(),
-                     envp.data(),
-                     spec.folder.c_str(),
-                     input,
-                     output,
-                     report[1]};
+    ChildSetup setup{
+        spec.path.c_str(), argv.data(), envp.data(), spec.folder.c_str(), input, output, report[1]};
     pid = SpawnChild(setup);
     if (pid < 0) error = errno;
   }

@@ -470,8 +470,7 @@ std::optional<std::string> RegistryFile::GetString(std::string_view key,
   return std::nullopt;
 }
 
-bool RegistryFile::SetString(std::string_view key, std::string_view name,
-                             std::string_view value) {
+bool RegistryFile::SetString(std::string_view key, std::string_view name, std::string_view value) {
   if (key.empty() || HasControlByte(key) || HasControlByte(name) || HasControlByte(value)) {
     return false;
   }

@@ -9,11 +9,11 @@
 namespace resources {
 
 enum StringId : int {
-  kAppTitle = 57344,             // "Tolvan Personal Web Server"
-  kVendorKey = 111,              // "Brannic"
-  kDefaultRootTail = 118,        // "Program Files\Tolvan\WebRoot" (unused here, kept for its number)
-  kAllFilesPattern = 116,        // "*.*"
-  kDefaultDocuments = 61450,     // list of default documents
+  kAppTitle = 57344,          // "Tolvan Personal Web Server"
+  kVendorKey = 111,           // "Brannic"
+  kDefaultRootTail = 118,     // "Program Files\Tolvan\WebRoot" (unused here, kept for its number)
+  kAllFilesPattern = 116,     // "*.*"
+  kDefaultDocuments = 61450,  // list of default documents
   kDefaultApplications = 61451,  // list of default applications
   kProgramExtensions = 61452,    // "bat\nexe"
   kLibraryExtensions = 61453,    // "dll"

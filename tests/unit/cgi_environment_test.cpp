@@ -2,12 +2,13 @@
 // handed to a program, header names turned into variable names, and which names are tokens.
 
 #include "cgi/cgi_environment.h"
-#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "platform/process.h"
 
 namespace {
 

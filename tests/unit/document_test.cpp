@@ -1,8 +1,8 @@
 // The server document's request queue and its idle step: which requests are logged, in
 // which order, and what becomes of the queue.
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,8 +178,8 @@ TEST_F(DocumentQueue, LockedLogHoldsUpOnlyTheLogLines) {
   EXPECT_TRUE(doc_.requests.empty());
   EXPECT_FALSE(doc_.FlushLog(std::chrono::milliseconds(200)));  // waiting for the lock
   close(other);
-  EXPECT_EQ(Log(), "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/1") + Line("/2") +
-                       Line("/3"));
+  EXPECT_EQ(Log(),
+            "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/1") + Line("/2") + Line("/3"));
   EXPECT_TRUE(errors_.empty());
 }
 

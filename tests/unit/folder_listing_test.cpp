@@ -16,11 +16,12 @@
 
 namespace {
 
-constexpr platform::TimeValue k19971208_1405 = 881589900;  // 1997-12-08 14:05:00 UTC
+constexpr platform::TimeValue k19971208_1405 = 881589900;   // 1997-12-08 14:05:00 UTC
 constexpr platform::TimeValue k20240229_0930 = 1709199059;  // 2024-02-29 09:30:59 UTC
 
 const std::string kBlankImage =
-    "<img src=\"/TolvanGraphics/Blank.gif\" align=bottom alt=\"     \" border=0 width=16 height=16>";
+    "<img src=\"/TolvanGraphics/Blank.gif\" align=bottom alt=\"     \" border=0 width=16 "
+    "height=16>";
 const std::string kFileImage =
     "<img src=\"/TolvanGraphics/File.gif\" align=bottom alt=\"     \" border=0 width=16 height=16>";
 const std::string kFolderImage =
@@ -78,8 +79,8 @@ std::vector<PageCase> PageCases() {
            " 02/29/24 09:30        2K <a href=\"/readme.txt\">readme.txt</a>\n"
            "</pre>\n\r\n"},
       {"root with icons", "/", true,
-       "<html><h1>http://localhost/</h1><p>\n" + kRootExplanation + "<pre> Last Modified       Size " +
-           kBlankImage + "Name\n<hr>\n" +
+       "<html><h1>http://localhost/</h1><p>\n" + kRootExplanation +
+           "<pre> Last Modified       Size " + kBlankImage + "Name\n<hr>\n" +
            " 12/08/97 14:05    Folder <a href=\"/docs\">" + kFolderImage + "docs</a>\n" +
            " 02/29/24 09:30        2K <a href=\"/readme.txt\">" + kFileImage + "readme.txt</a>\n" +
            "</pre>\n\r\n"},

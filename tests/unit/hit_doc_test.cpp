@@ -1,6 +1,8 @@
 // Hit records and the hit model: how a request becomes a record, which records stand for the
 // same target, how they merge, sort and are shown.
 
+#include "hits/hit_doc.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -9,17 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "hits/hit_doc.h"
 #include "hits/hit_list.h"
 #include "http/request.h"
-
 #include "tests/unit/utc_zone.h"
 
 namespace {
 
 constexpr std::uint32_t kFile = 0x80;
 constexpr std::uint32_t kFolder = 0x10;
-constexpr std::uint32_t kMissing = 0xFFFFFFFF;  // what a path that does not exist reports
+constexpr std::uint32_t kMissing = 0xFFFFFFFF;     // what a path that does not exist reports
 constexpr platform::TimeValue kDec08 = 881589802;  // 1997-12-08 14:03:22 UTC
 
 struct Releaser {
@@ -73,17 +73,29 @@ TEST(HitRecord, IsNamedAfterItsPathOrItsStatus) {
   const RecordCase cases[] = {
       {"document", {.filePath = "/srv/www/docs/a.html"}, "a.html", "/srv/www/docs/", 0},
       {"folder listing names the folder itself",
-       {.filePath = "/srv/www/docs", .attributes = kFolder}, "docs", "/srv/www/", 1},
+       {.filePath = "/srv/www/docs", .attributes = kFolder},
+       "docs",
+       "/srv/www/",
+       1},
       {"program still running",
-       {.status = 0, .runKind = kRunProgram, .filePath = "/srv/cgi/prog.exe"}, "prog.exe",
-       "/srv/cgi/", 0},
+       {.status = 0, .runKind = kRunProgram, .filePath = "/srv/cgi/prog.exe"},
+       "prog.exe",
+       "/srv/cgi/",
+       0},
       {"program answered with an error",
        {.status = 501, .runKind = kRunLibrary | kRunQuery, .filePath = "/srv/cgi/ext.dll"},
-       "501 Not Implemented", "", 0},
+       "501 Not Implemented",
+       "",
+       0},
       {"not found, attributes all set",
-       {.status = 404, .filePath = "/srv/www/x", .attributes = kMissing}, "404 Not Found", "", 0},
+       {.status = 404, .filePath = "/srv/www/x", .attributes = kMissing},
+       "404 Not Found",
+       "",
+       0},
       {"redirection of a folder",
-       {.status = 302, .filePath = "/srv/www/docs", .attributes = kFolder}, "302 Redirection", "",
+       {.status = 302, .filePath = "/srv/www/docs", .attributes = kFolder},
+       "302 Redirection",
+       "",
        0},
       {"no status and no program", {.status = 0, .filePath = "/srv/www/a.html"}, "", "", 0},
       {"status without a text", {.status = 299, .filePath = "/srv/www/a.html"}, "", "", 0},
@@ -171,7 +183,9 @@ TEST(HitList, RequestsForOneTargetShareOneItem) {
   const MergeCase cases[] = {
       {"every 404 is one target",
        {{.status = 404, .url = "/a"}, {.status = 404, .url = "/b"}, {.status = 404, .url = "/c"}},
-       "404 Not Found", "", "/c"},
+       "404 Not Found",
+       "",
+       "/c"},
       {"a running program, whatever the letter case",
        {{.status = 0, .runKind = kRunProgram, .filePath = "/srv/cgi/p.exe", .url = "/cgi/p.exe"},
         {.status = 0,
@@ -179,17 +193,23 @@ TEST(HitList, RequestsForOneTargetShareOneItem) {
          .filePath = "/srv/cgi/P.EXE",
          .url = "/cgi/P.EXE"},
         {.status = 0, .runKind = kRunProgram, .filePath = "/srv/cgi/p.exe", .url = "/CGI/p.exe"}},
-       "p.exe", "/srv/cgi/", "/CGI/p.exe"},
+       "p.exe",
+       "/srv/cgi/",
+       "/CGI/p.exe"},
       {"no status and no program: one empty name",
        {{.status = 0, .filePath = "/srv/www/a", .url = "/a"},
         {.status = 0, .filePath = "/srv/www/b", .url = "/b"},
         {.status = 0, .filePath = "/srv/www/c", .url = "/c"}},
-       "", "", "/c"},
+       "",
+       "",
+       "/c"},
       {"paths without a slash are counted too",
        {{.filePath = "x", .url = "/1"},
         {.filePath = "y", .url = "/2"},
         {.filePath = "z", .url = "/3"}},
-       "", "", "/3"},
+       "",
+       "",
+       "/3"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,8 +330,8 @@ TEST(CompareHits, EachColumnHasItsFixedDirection) {
       {"name: equal names by folder", Hit("a", "/w/b/", 200), Hit("A", "/w/A/", 200), 0, 1},
       {"name: others by status number", Hit("a", "", 304), Hit("z", "", 302), 0, 1},
       {"name: program hit before status hits", Hit("z.exe", "/c/", 0), Hit("a", "", 302), 0, -1},
-      {"name: equal statuses are equal whatever the name", Hit("a", "", 404),
-       Hit("z", "/q/", 404), 0, 0},
+      {"name: equal statuses are equal whatever the name", Hit("a", "", 404), Hit("z", "/q/", 404),
+       0, 0},
       {"unknown column sorts as the name", Hit("z", "/w/", 200), Hit("a", "/w/", 404), 9, -1},
   };
   for (const auto& c : cases) {
@@ -333,9 +353,9 @@ TEST(HitList, SortByNamePutsFoldersThenDocumentsThenStatuses) {
   list.AddHit(Owned(Hit("302 Redirection", "", 302)));
   list.AddHit(Owned(Hit("A.html", "/w/", 200)));
   list.Sort(kColumnHitName);
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"docs", "A.html", "b.html", "prog.exe",
-                                                   "302 Redirection", "304 Not Modified",
-                                                   "404 Not Found"}));
+  EXPECT_EQ(Names(list),
+            (std::vector<std::string>{"docs", "A.html", "b.html", "prog.exe", "302 Redirection",
+                                      "304 Not Modified", "404 Not Found"}));
 }
 
 TEST(HitList, SortKeepsEqualRowsInOrderAndNewTargetsGoOnTop) {
@@ -371,13 +391,20 @@ struct ImageCase {
 
 TEST(ImageForHit, StatusFirstThenProgramThenFolder) {
   const ImageCase cases[] = {
-      {200, 0, 0, kImageDocument},    {200, 0, 1, kImageFolder},
-      {200, kRunProgram, 1, kImageProgram}, {0, kRunProgram, 0, kImageProgram},
-      {0, 0, 0, kImageDocument},      {0, 0, 1, kImageFolder},
-      {99, 0, 1, kImageProgram},      {101, 0, 0, kImageSuccess},
-      {204, 0, 0, kImageSuccess},     {302, kRunProgram, 0, kImageRedirection},
-      {304, 0, 1, kImageRedirection}, {404, 0, 0, kImageError},
-      {501, kRunLibrary, 0, kImageError}, {503, 0, 0, kImageError},
+      {200, 0, 0, kImageDocument},
+      {200, 0, 1, kImageFolder},
+      {200, kRunProgram, 1, kImageProgram},
+      {0, kRunProgram, 0, kImageProgram},
+      {0, 0, 0, kImageDocument},
+      {0, 0, 1, kImageFolder},
+      {99, 0, 1, kImageProgram},
+      {101, 0, 0, kImageSuccess},
+      {204, 0, 0, kImageSuccess},
+      {302, kRunProgram, 0, kImageRedirection},
+      {304, 0, 1, kImageRedirection},
+      {404, 0, 0, kImageError},
+      {501, kRunLibrary, 0, kImageError},
+      {503, 0, 0, kImageError},
       {600, 0, 0, kImageError},
   };
   for (const auto& c : cases) {
@@ -394,7 +421,7 @@ TEST(ImageForHit, StatusFirstThenProgramThenFolder) {
 TEST(HitColumnText, ShowsEachFieldAndTheTimeOnlyWhenCounted) {
   CHitDoc hit = *MakeHit({.filePath = "/w/a.html", .url = "/a.html", .referer = "http://r/"});
   hit.hitCount = 12;
-  const std::vector<std::string> expected = {"a.html", "/w/", "12", "12/08/97 14:03:22",
+  const std::vector<std::string> expected = {"a.html",    "/w/",    "12", "12/08/97 14:03:22",
                                              "http://r/", "/a.html"};
   for (int column = 0; column < kColumnCount; ++column) {
     SCOPED_TRACE(column);

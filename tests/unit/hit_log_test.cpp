@@ -1,12 +1,13 @@
 // The daily hit log's lines, names and heading, appending to the day's file, and the console
 // view's hit line.
 
+#include "hits/hit_log.h"
+
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -18,18 +19,16 @@
 
 #include "hits/console_line.h"
 #include "hits/hit_doc.h"
-#include "hits/hit_log.h"
 #include "http/request.h"
-
 #include "tests/unit/utc_zone.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr platform::TimeValue kDec08 = 881589802;       // Monday 1997-12-08 14:03:22 UTC
-constexpr platform::TimeValue kDec08Late = 881625599;   // 1997-12-08 23:59:59 UTC
-constexpr platform::TimeValue kLeapDay = 1709164800;    // Thursday 2024-02-29 00:00:00 UTC
+constexpr platform::TimeValue kDec08 = 881589802;      // Monday 1997-12-08 14:03:22 UTC
+constexpr platform::TimeValue kDec08Late = 881625599;  // 1997-12-08 23:59:59 UTC
+constexpr platform::TimeValue kLeapDay = 1709164800;   // Thursday 2024-02-29 00:00:00 UTC
 
 struct Releaser {
   void operator()(CRequest* request) const { request->Release(); }

@@ -37,8 +37,7 @@ const ParseCase kParseCases[] = {
     {"asctime year is taken as written", "Sun Nov  6 08:49:37 94", false, 0},
     {"hour 25 carries into the next day", "Sun, 06 Nov 1994 25:49:37 GMT", true, 784172977},
     {"day 31 of November is 1 December", "Sun, 31 Nov 1994 08:49:37 GMT", true, 786271777},
-    {"day 0 is the last day of the month before", "Sun, 00 Nov 1994 08:49:37 GMT", true,
-     783593377},
+    {"day 0 is the last day of the month before", "Sun, 00 Nov 1994 08:49:37 GMT", true, 783593377},
     {"minute 61 refused", "Sun, 06 Nov 1994 08:61:37 GMT", false, 0},
     {"second 60 refused", "Sun, 06 Nov 1994 08:49:60 GMT", false, 0},
     {"trailing blank counts in a number", "Sun, 06 Nov 1994 08:49:3 GMT", true, 784111754},
@@ -46,8 +45,10 @@ const ParseCase kParseCases[] = {
     // 0xF0 is -16 as a signed byte, so its digit is -16 - 48 = -64 and the field gives
     // -64000 + 458 = -63542, whose low 16 bits are 1994. Unsigned bytes or no 16-bit cut
     // would give another year.
-    {"year bytes are signed and cut to 16 bits", "Sun, 06 Nov \xF0" "458 08:49:37 GMT", true,
-     kSun06Nov1994},
+    {"year bytes are signed and cut to 16 bits",
+     "Sun, 06 Nov \xF0"
+     "458 08:49:37 GMT",
+     true, kSun06Nov1994},
     {"1960 is before 1970", "Sun, 06 Nov 1960 08:49:37 GMT", false, 0},
     {"year 0 refused", "Sun, 06 Nov 0000 08:49:37 GMT", false, 0},
     {"no comma-blank and no marker", "Tuesday 06 Nov 1994", false, 0},
@@ -73,8 +74,8 @@ TEST(ParseDateNumber, EveryByteCountsAsADigit) {
     std::string field;
     int expected;
   } const cases[] = {
-      {"94", 94},    {"1994", 1994}, {"6 ", 44}, {" 6", 6}, {"\t\r\n\v\f12", 12},
-      {"", 0},       {"   ", 0},     {"-1", -29}, {"\xFF", -49}, {"1:", 20},
+      {"94", 94}, {"1994", 1994}, {"6 ", 44},  {" 6", 6},     {"\t\r\n\v\f12", 12},
+      {"", 0},    {"   ", 0},     {"-1", -29}, {"\xFF", -49}, {"1:", 20},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("'" + c.field + "'");
@@ -87,7 +88,7 @@ TEST(ParseMonthName, MatchesWithoutRegardToCase) {
     const char* field;
     int expected;
   } const cases[] = {
-      {"jan", 1}, {"Feb", 2}, {"DEC", 12}, {"nOv", 11}, {"xxx", 13},
+      {"jan", 1}, {"Feb", 2}, {"DEC", 12},  {"nOv", 11},    {"xxx", 13},
       {"", 13},   {"no", 13}, {"nove", 13}, {"j\xE1n", 13},
   };
   for (const Case& c : cases) {
@@ -123,8 +124,8 @@ const char* UseGermanLocale(std::string& privateFolder) {
   char pattern[] = "/tmp/tpws-locale-XXXXXX";
   if (!mkdtemp(pattern)) return nullptr;
   privateFolder = pattern;
-  const std::string command = "localedef -i de_DE -f UTF-8 " + privateFolder +
-                              "/de_DE.UTF-8 >/dev/null 2>&1";
+  const std::string command =
+      "localedef -i de_DE -f UTF-8 " + privateFolder + "/de_DE.UTF-8 >/dev/null 2>&1";
   if (std::system(command.c_str()) != 0) return nullptr;
   setenv("LOCPATH", privateFolder.c_str(), 1);
   return std::setlocale(LC_ALL, "de_DE.UTF-8") ? "de_DE.UTF-8 (compiled)" : nullptr;
@@ -156,8 +157,8 @@ TEST(HttpDateRoundTrip, FormattedDatesParseBack) {
     ASSERT_TRUE(ParseHttpDate(text, back)) << text;
     ASSERT_EQ(back, t) << text;
   }
-  for (platform::TimeValue t : {0LL, 951825600LL, 2147483647LL, 2147483648LL, 4107542400LL,
-                                kLastHttpTime}) {
+  for (platform::TimeValue t :
+       {0LL, 951825600LL, 2147483647LL, 2147483648LL, 4107542400LL, kLastHttpTime}) {
     platform::TimeValue back = kUntouched;
     EXPECT_TRUE(ParseHttpDate(FormatHttpDate(t), back)) << t;
     EXPECT_EQ(back, t);

@@ -22,10 +22,14 @@ TEST(GetFullPathName, ResolvesDotsAndSlashesLexically) {
     const char* path;
     const char* full;
   } cases[] = {
-      {"/srv/www/a/../b", "/srv/www/b"},  {"/srv/www/./a//b", "/srv/www/a/b"},
-      {"/srv/www/..", "/srv"},            {"/srv/www/../../../..", "/"},
-      {"/srv/www/sub/", "/srv/www/sub/"}, {"/srv/www/a/..", "/srv/www"},
-      {"/srv/www/.../x", "/srv/www/.../x"}, {"/", "/"},
+      {"/srv/www/a/../b", "/srv/www/b"},
+      {"/srv/www/./a//b", "/srv/www/a/b"},
+      {"/srv/www/..", "/srv"},
+      {"/srv/www/../../../..", "/"},
+      {"/srv/www/sub/", "/srv/www/sub/"},
+      {"/srv/www/a/..", "/srv/www"},
+      {"/srv/www/.../x", "/srv/www/.../x"},
+      {"/", "/"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -121,7 +125,10 @@ TEST(EventLoop, PostedFunctionsRunOnTheLoopThreadInOrder) {
 TEST(EventLoop, TimersFireByDeadlineAndCanBeCancelled) {
   platform::EventLoop loop;
   std::vector<int> order;
-  loop.AddTimer(std::chrono::milliseconds(30), [&] { order.push_back(2); loop.Quit(); });
+  loop.AddTimer(std::chrono::milliseconds(30), [&] {
+    order.push_back(2);
+    loop.Quit();
+  });
   loop.AddTimer(std::chrono::milliseconds(10), [&] { order.push_back(1); });
   auto cancelled = loop.AddTimer(std::chrono::milliseconds(20), [&] { order.push_back(9); });
   loop.CancelTimer(cancelled);

@@ -1,6 +1,7 @@
 #include "platform/registry_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,8 +13,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -169,7 +168,8 @@ TEST_F(RegistryFileTest, SaveKeepsUnknownContentAndOrder) {
              "\"Keep\"=\"me\"\n");
   RegistryFile store(file_);
   ASSERT_EQ(store.Load(), LoadResult::kLoaded) << store.error();
-  ASSERT_TRUE(store.SetString("hkey_local_machine\\software\\brannic\\server", "servername", "new"));
+  ASSERT_TRUE(
+      store.SetString("hkey_local_machine\\software\\brannic\\server", "servername", "new"));
   ASSERT_TRUE(store.SetString(kServerKey, "LoggingOn", "1"));
   store.CreateKey("HKEY_LOCAL_MACHINE\\SOFTWARE\\Added");
   ASSERT_TRUE(store.Save()) << store.error();

@@ -24,9 +24,9 @@ struct Parsed {
 };
 
 std::ostream& operator<<(std::ostream& os, const Parsed& p) {
-  os << "{method='" << p.method << "' url='" << p.url << "' version='" << p.version
-     << "' query='" << p.query << "' body='" << p.body << "' len=" << p.contentLength
-     << " runKind=" << p.runKind << " state=" << p.parseState << " headers={";
+  os << "{method='" << p.method << "' url='" << p.url << "' version='" << p.version << "' query='"
+     << p.query << "' body='" << p.body << "' len=" << p.contentLength << " runKind=" << p.runKind
+     << " state=" << p.parseState << " headers={";
   for (auto& [k, v] : p.headers) os << "'" << k << "':'" << v << "' ";
   return os << "}}";
 }
@@ -39,9 +39,9 @@ Parsed Parse(const std::vector<std::string>& pieces, RequestLimits limits = {}) 
     reader.Feed(*request, piece.data(), piece.size());
     if (reader.complete() || reader.limitExceeded() != LimitExceeded::kNone) break;
   }
-  Parsed p{request->method,      request->url,     request->version,  request->queryString,
-           request->body,        request->headers, request->contentLength, request->runKind,
-           reader.parseState,    reader.limitExceeded()};
+  Parsed p{request->method,   request->url,          request->version,       request->queryString,
+           request->body,     request->headers,      request->contentLength, request->runKind,
+           reader.parseState, reader.limitExceeded()};
   request->Release();
   return p;
 }
@@ -60,27 +60,49 @@ struct Case {
 
 std::vector<Case> Cases() {
   return {
-      {"plain GET", "GET /a/b.html HTTP/1.0\r\n\r\n",
+      {"plain GET",
+       "GET /a/b.html HTTP/1.0\r\n\r\n",
        {"GET", "/a/b.html", "HTTP/1.0", "", "", {}, 0, 0, 4}},
-      {"two words keep the method's case", "get /x\r\n\r\n", {"get", "/x", "", "", "", {}, 0, 0, 4}},
-      {"runs of blanks between words", "GET  /x   HTTP/1.0\r\n\r\n",
+      {"two words keep the method's case",
+       "get /x\r\n\r\n",
+       {"get", "/x", "", "", "", {}, 0, 0, 4}},
+      {"runs of blanks between words",
+       "GET  /x   HTTP/1.0\r\n\r\n",
        {"GET", "/x", "HTTP/1.0", "", "", {}, 0, 0, 4}},
-      {"a blank inside the URL starts the version", "GET /a b HTTP/1.0\r\n\r\n",
+      {"a blank inside the URL starts the version",
+       "GET /a b HTTP/1.0\r\n\r\n",
        {"GET", "/a", "b HTTP/1.0", "", "", {}, 0, 0, 4}},
-      {"query kept raw", "GET /cgi/p.exe?a+b%41 HTTP/1.0\r\n\r\n",
+      {"query kept raw",
+       "GET /cgi/p.exe?a+b%41 HTTP/1.0\r\n\r\n",
        {"GET", "/cgi/p.exe", "HTTP/1.0", "a+b%41", "", {}, 0, 1, 4}},
-      {"empty query still asks for a run", "GET /x?\r\n\r\n", {"GET", "/x", "", "", "", {}, 0, 1, 4}},
-      {"escaped question mark is path", "GET /a%3Fb HTTP/1.0\r\n\r\n",
+      {"empty query still asks for a run",
+       "GET /x?\r\n\r\n",
+       {"GET", "/x", "", "", "", {}, 0, 1, 4}},
+      {"escaped question mark is path",
+       "GET /a%3Fb HTTP/1.0\r\n\r\n",
        {"GET", "/a?b", "HTTP/1.0", "", "", {}, 0, 0, 4}},
-      {"line without a blank is ignored", "GARBAGE\r\nHost: x\r\n\r\n",
+      {"line without a blank is ignored",
+       "GARBAGE\r\nHost: x\r\n\r\n",
        {"", "", "", "", "", {{"host", "x"}}, 0, 0, 4}},
-      {"blank first line ends the request", "\r\nGET / HTTP/1.0\r\n\r\n", {"", "", "", "", "", {}, 0, 0, 4}},
-      {"LF alone ends lines, CR dropped anywhere", "GET /x\r HT\rTP/1.0\nAc\rcept: a\n\n",
+      {"blank first line ends the request",
+       "\r\nGET / HTTP/1.0\r\n\r\n",
+       {"", "", "", "", "", {}, 0, 0, 4}},
+      {"LF alone ends lines, CR dropped anywhere",
+       "GET /x\r HT\rTP/1.0\nAc\rcept: a\n\n",
        {"GET", "/x", "HTTP/1.0", "", "", {{"accept", "a"}}, 0, 0, 4}},
       {"header names lower case, values without leading blanks",
        "GET / HTTP/1.0\r\nAccept: text/html\r\nACCEPT-LANGUAGE:   de  \r\n\r\n",
-       {"GET", "/", "HTTP/1.0", "", "", {{"accept", "text/html"}, {"accept-language", "de  "}}, 0, 0, 4}},
-      {"name is not trimmed", "GET / HTTP/1.0\r\nX-A : 1\r\n\r\n",
+       {"GET",
+        "/",
+        "HTTP/1.0",
+        "",
+        "",
+        {{"accept", "text/html"}, {"accept-language", "de  "}},
+        0,
+        0,
+        4}},
+      {"name is not trimmed",
+       "GET / HTTP/1.0\r\nX-A : 1\r\n\r\n",
        {"GET", "/", "HTTP/1.0", "", "", {{"x-a ", "1"}}, 0, 0, 4}},
       {"header without colon ignored, last repeat wins",
        "GET / HTTP/1.0\r\nnonsense\r\nReferer: a\r\nReferer: b\r\n\r\n",
@@ -97,11 +119,14 @@ std::vector<Case> Cases() {
       {"negative Content-Length counts as reached",
        "POST / HTTP/1.0\r\nContent-Length: -2\r\n\r\nab",
        {"POST", "/", "HTTP/1.0", "", "", {{"content-length", "-2"}}, -2, 0, 4}},
-      {"empty Content-Length is no body", "GET / HTTP/1.0\r\nContent-Length:\r\n\r\nab",
+      {"empty Content-Length is no body",
+       "GET / HTTP/1.0\r\nContent-Length:\r\n\r\nab",
        {"GET", "/", "HTTP/1.0", "", "", {{"content-length", ""}}, 0, 0, 4}},
-      {"incomplete head stays in headers", "GET / HTTP/1.0\r\nHost: x\r\n",
+      {"incomplete head stays in headers",
+       "GET / HTTP/1.0\r\nHost: x\r\n",
        {"GET", "/", "HTTP/1.0", "", "", {{"host", "x"}}, 0, 0, 1}},
-      {"incomplete body stays in body", "POST / HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc",
+      {"incomplete body stays in body",
+       "POST / HTTP/1.0\r\nContent-Length: 9\r\n\r\nabc",
        {"POST", "/", "HTTP/1.0", "", "abc", {{"content-length", "9"}}, 9, 0, 2}},
   };
 }
@@ -123,9 +148,9 @@ TEST(RequestParser, UrlPathIsPercentDecodedAfterTheQuerySplit) {
     const char* url;
     const char* path;
   } cases[] = {
-      {"/a%20b", "/a b"},   {"/a%2fb", "/a/b"}, {"/a%2Fb", "/a/b"},
-      {"/100%%", "/100%"},  {"/a+b", "/a+b"},   {"/%2541", "/%41"},
-      {"/x%", "/x%"},       {"/x%4", "/x%4"},   {"/x%zz", "/x%zz"},
+      {"/a%20b", "/a b"},  {"/a%2fb", "/a/b"}, {"/a%2Fb", "/a/b"},
+      {"/100%%", "/100%"}, {"/a+b", "/a+b"},   {"/%2541", "/%41"},
+      {"/x%", "/x%"},      {"/x%4", "/x%4"},   {"/x%zz", "/x%zz"},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.url);
@@ -139,10 +164,16 @@ TEST(UrlDecode, DecodesEscapesAndOptionallyPlus) {
     bool plus;
     std::string decoded;
   } cases[] = {
-      {"a+b%21", true, "a b!"},       {"a+b%21", false, "a+b!"},    {"%%41", false, "%41"},
-      {"%41%42", false, "AB"},        {"%e2%82%ac", false, "\xe2\x82\xac"},
-      {"%00", false, std::string(1, '\0')},                          {"%", false, "%"},
-      {"%g1", false, "%g1"},          {"%+1", true, "% 1"},         {"", false, ""},
+      {"a+b%21", true, "a b!"},
+      {"a+b%21", false, "a+b!"},
+      {"%%41", false, "%41"},
+      {"%41%42", false, "AB"},
+      {"%e2%82%ac", false, "\xe2\x82\xac"},
+      {"%00", false, std::string(1, '\0')},
+      {"%", false, "%"},
+      {"%g1", false, "%g1"},
+      {"%+1", true, "% 1"},
+      {"", false, ""},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -161,10 +192,13 @@ TEST(RequestParser, StopsAtEachLimit) {
     std::string input;
     LimitExceeded limit;
   } cases[] = {
-      {"one line too long", "GET /" + std::string(40, 'a') + " HTTP/1.0\r\n\r\n", LimitExceeded::kLine},
+      {"one line too long", "GET /" + std::string(40, 'a') + " HTTP/1.0\r\n\r\n",
+       LimitExceeded::kLine},
       {"a line that never ends", "GET /" + std::string(40, 'a'), LimitExceeded::kLine},
-      {"a line at the limit", "GET /" + std::string(18, 'a') + " HTTP/1.0\r\n\r\n", LimitExceeded::kNone},
-      {"many short headers", head + "A: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\n\r\n",
+      {"a line at the limit", "GET /" + std::string(18, 'a') + " HTTP/1.0\r\n\r\n",
+       LimitExceeded::kNone},
+      {"many short headers",
+       head + "A: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\nA: 1\r\n\r\n",
        LimitExceeded::kHead},
       {"body over the limit refused at the blank line", head + "Content-Length: 11\r\n\r\n",
        LimitExceeded::kBody},
@@ -194,7 +228,7 @@ TEST(RequestParser, BodiesHeldTogetherStayWithinTheirBudget) {
   CRequest* second = new CRequest;
   EXPECT_EQ(start(first), LimitExceeded::kNone);
   EXPECT_EQ(start(second), LimitExceeded::kBodiesHeld);  // 120 of 100
-  first->Release();  // its body goes, and so does its share
+  first->Release();                                      // its body goes, and so does its share
   CRequest* third = new CRequest;
   EXPECT_EQ(start(third), LimitExceeded::kNone);
   second->Release();
