@@ -1,0 +1,59 @@
+#pragma once
+
+// The desktop program is a shared module of ui/ and Qt alone, loaded with dlopen only when a
+// window is to open, so that a headless run never maps Qt. The program links the engine and
+// exports its symbols: the module uses the program's one copy of the loop, the message sink
+// and the string table. This header is the whole contract between the two.
+//
+// The program's order of start-up with a display:
+//   1. SIGINT and SIGTERM are watched on the engine's loop (before any thread starts);
+//   2. the module is loaded and Open() makes the QApplication and installs message boxes as
+//      the message sink, so that every later start-up message is a message box;
+//   3. the program reads the store, checks the port and makes the document;
+//   4. Run() makes the frame, the view and the tray icon over the document, starts listening
+//      and runs Qt's loop with the engine's loop inside it until the program ends.
+// When the module cannot be loaded or Open() fails, the program says why on standard error
+// and serves headless.
+
+#include <string>
+
+class CTpwsApp;
+class CTpwsDoc;
+namespace platform {
+class EventLoop;
+}
+
+// Changed whenever the class below changes, so that a module of another build is refused.
+constexpr int kDesktopModuleVersion = 1;
+// The module's one exported function, `extern "C" DesktopModule* TpwsDesktopModule()`.
+constexpr const char kDesktopModuleSymbol[] = "TpwsDesktopModule";
+// Names another module file, for tests; else the program looks in $ORIGIN/../lib/tpws/.
+constexpr const char kDesktopModuleEnv[] = "TPWS_DESKTOP_MODULE";
+constexpr const char kDesktopModuleFile[] = "libtpws_desktop.so";
+
+class DesktopModule {
+ public:
+  virtual ~DesktopModule() = default;
+  virtual int version() const { return kDesktopModuleVersion; }
+
+  // Makes the QApplication from the program's arguments and installs the message-box sink.
+  // False when no display can be opened; `why` then says so.
+  virtual bool Open(int& argc, char** argv, std::string& why) = 0;
+
+  // Whether a tray host was running when Open() was called (decided once).
+  virtual bool HasTray() const = 0;
+
+  // Runs the desktop program over the document until "E&xit", "Stop the Server" or Exit().
+  // The document has loaded nothing yet: Run() calls OnNewDocument() as the framework does.
+  // The result is the exit status (1 when listening could not start, else 0). On return the
+  // document's settings are saved and the listener is closed; the program then ends the
+  // connections, the CGI runs and the drains as after a headless run.
+  virtual int Run(CTpwsApp& app, CTpwsDoc& document, platform::EventLoop& loop) = 0;
+
+  // Ends the program as "E&xit" does (SIGINT, SIGTERM). Safe to call more than once.
+  virtual void Exit() = 0;
+};
+
+extern "C" {
+using TpwsDesktopModuleFunction = DesktopModule* (*)();
+}
