@@ -63,7 +63,7 @@ int CAsyncSocket::GetLastError() { return lastError; }
 
 CAsyncSocket::~CAsyncSocket() { Close(); }
 
-bool CAsyncSocket::Attach(EventLoop& loop, int fd, bool watchNow) {
+bool CAsyncSocket::AttachFd(EventLoop& loop, int fd, bool watchNow) {
   loop_ = &loop;
   fd_ = fd;
   peerClosed_ = closeReported_ = failed_ = false;
@@ -76,13 +76,19 @@ bool CAsyncSocket::Create(EventLoop& loop, int port, long events) {
   events_ = events;
   int fd = BindStreamSocket(port);
   if (fd < 0) return false;
-  if (!Attach(loop, fd, true)) {
+  if (!AttachFd(loop, fd, true)) {
     lastError = errno;
     close(fd);
     fd_ = -1;
     return false;
   }
   return true;
+}
+
+bool CAsyncSocket::Attach(EventLoop& loop, int connectedFd, long events) {
+  Close();
+  events_ = events;
+  return AttachFd(loop, connectedFd, true);
 }
 
 bool CAsyncSocket::Listen(int backlog) {
@@ -102,7 +108,7 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   connected.Close();
   connected.events_ = 0;
-  if (!connected.Attach(loop, fd, false)) {
+  if (!connected.AttachFd(loop, fd, false)) {
     lastError = errno;
     connected.Close();
     return false;

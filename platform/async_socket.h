@@ -46,6 +46,9 @@ class CAsyncSocket : public EventHandler {
   // `loop`; it joins the loop with its first AsyncSelect. On EMFILE and the like the listener
   // stops asking for connections for a moment, so that it does not spin.
   bool Accept(CAsyncSocket& connected, EventLoop& loop);
+  // Takes over a connected stream socket made elsewhere (one end of a socketpair, say),
+  // asking for the given notifications on `loop`.
+  bool Attach(EventLoop& loop, int connectedFd, long events);
   bool AsyncSelect(long events);
 
   // Bytes read, 0 at the peer's end, or SOCKET_ERROR (GetLastError() tells EWOULDBLOCK).
@@ -86,7 +89,7 @@ class CAsyncSocket : public EventHandler {
   void OnEvents(std::uint32_t events) override;
 
  private:
-  bool Attach(EventLoop& loop, int fd, bool watchNow);
+  bool AttachFd(EventLoop& loop, int fd, bool watchNow);
   std::uint32_t EpollEvents() const;
   bool Update();
   void PauseAccepting();
