@@ -51,6 +51,7 @@ class Server:
         self._stderr = []
         self._reader = None
         self._stderr_reader = None
+        self._reported = False
 
     # -- life --------------------------------------------------------------------------
     def command(self):
@@ -113,16 +114,24 @@ class Server:
         return status
 
     def cleanup(self):
+        """Ends the server if it still runs, removes its files, and fails the test when a
+        sanitizer build of the server reported a fault on its standard error."""
         if self.proc:
             if self.proc.poll() is None:
                 self.proc.kill()
                 self.proc.wait()
+            if self._stderr_reader:
+                self._stderr_reader.join(timeout=5)
             for pipe in (self.proc.stdout, self.proc.stderr):
                 try:
                     pipe.close()
                 except Exception:
                     pass
         shutil.rmtree(self.tmp, ignore_errors=True)
+        report = sanitizer_report(self.stderr())
+        if report and not self._reported:
+            self._reported = True
+            raise AssertionError("the server's sanitizer reported:\n" + report)
 
     def __enter__(self):
         return self.start()
@@ -210,6 +219,21 @@ def fd_targets(pid):
         except FileNotFoundError:
             pass
     return targets
+
+
+# How AddressSanitizer, LeakSanitizer, ThreadSanitizer and UndefinedBehaviorSanitizer begin a
+# report. A report fails the test even when the server went on and answered well: a race or a
+# leak seldom shows in the bytes on the wire.
+SANITIZER_REPORT = re.compile(
+    r"^(?:==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )", re.M)
+
+
+def sanitizer_report(text):
+    """The first sanitizer report in a process's standard error (up to 60 lines), or ""."""
+    match = SANITIZER_REPORT.search(text)
+    if not match:
+        return ""
+    return "\n".join(text[match.start():].splitlines()[:60])
 
 
 def wait_until(condition, timeout=20.0, what="condition"):
