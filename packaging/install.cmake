@@ -26,7 +26,6 @@ endif()
 set(CPACK_PACKAGE_NAME tpws)
 set(CPACK_PACKAGE_VENDOR "tpws")
 set(CPACK_PACKAGE_CONTACT "tpws developers <tpws@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Personal web server for a developer's desktop")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_COMPONENTS_ALL ${_components})
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -36,10 +35,14 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 # program, Qt 6 Widgets on top for the module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tpws)
-set(CPACK_DEBIAN_PROGRAM_DESCRIPTION
-  "Personal web server for a developer's desktop\n Serves one folder over HTTP/1.0 to the browsers of this machine: files, folder\n listings and CGI programs, with every request counted as a hit. Without a\n display it runs in the terminal; install tpws-desktop for its window.")
+# The first line of a description is the package's summary.
+set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "Personal web server for a developer's desktop
+Serves one folder over HTTP/1.0 to the browsers of this machine: files, folder
+listings and CGI programs, with every request counted as a hit. Without a
+display it runs in the terminal; tpws-desktop adds its window.")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME tpws-desktop)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "tpws (= ${PROJECT_VERSION})")
-set(CPACK_DEBIAN_DESKTOP_DESCRIPTION
-  "Desktop program of the tpws personal web server\n The main window with the hit list, the tray icon, the options sheet, the menu\n launcher and the icons of tpws (Qt 6).")
+set(CPACK_DEBIAN_DESKTOP_DESCRIPTION "Desktop program of the tpws personal web server
+The main window with the hit list, the tray icon, the options sheet, the menu
+launcher and the icons of tpws (Qt 6).")
 include(CPack)
