@@ -3,13 +3,18 @@ a headless run that maps no Qt, the hit logs' folder, and the first start of a u
 not bind port 80."""
 
 import os
+import signal
 import socket
 import subprocess
 import tempfile
 import unittest
 
 from tpws_harness import BINARY, Server
-from test_startup import KEY, read_values, registry_text
+from test_startup import read_values, registry_text
+
+# A desktop module without Qt (tests/fixtures): it writes "OPEN", "BOX: <message>", "EXIT"
+# and "RUN ENDED" lines to standard error and runs the engine's loop itself.
+FIXTURE = os.environ.get("TPWS_DESKTOP_FIXTURE")
 
 
 class DisplayServer(Server):
@@ -31,18 +36,24 @@ class DesktopModuleLoading(unittest.TestCase):
             with open(garbage, "w") as f:
                 f.write("no shared object\n")
             cases = [
-                ("missing", os.path.join(tmp, "none", "libtpws_desktop.so"),
+                ("missing", os.path.join(tmp, "none", "libtpws_desktop.so"), {},
                  "desktop is not installed"),
-                ("no shared object", garbage, "desktop cannot be loaded"),
+                ("no shared object", garbage, {}, "desktop cannot be loaded"),
+                ("another version", FIXTURE, {"TPWS_FIXTURE_VERSION": "999"},
+                 "belongs to another version of tpws"),
+                ("no display to open", FIXTURE, {"TPWS_FIXTURE_NO_OPEN": "1"},
+                 "cannot open a display"),
             ]
-            for name, module, said in cases:
-                with self.subTest(name), DisplayServer(
-                        env={"DISPLAY": ":97", "TPWS_DESKTOP_MODULE": module}) as server:
+            for name, module, extra, said in cases:
+                env = dict(extra, DISPLAY=":97", TPWS_DESKTOP_MODULE=module or "")
+                with self.subTest(name), DisplayServer(env=env) as server:
                     server.write("a.html", "<p>a</p>")
                     self.assertEqual(server.get("/a.html")[0], 200)
                     self.assertIn(said, server.stderr().lower())
-                    self.assertIn(module, server.stderr())
                     self.assertIn("serving without a window", server.stderr().lower())
+                    self.assertNotIn("OPEN", server.stderr())
+                    if not extra:
+                        self.assertIn(module, server.stderr())
 
     def test_a_headless_run_maps_neither_qt_nor_the_module(self):
         # The module of this build, when there is one, lies where the program looks for it.
@@ -57,6 +68,57 @@ class DesktopModuleLoading(unittest.TestCase):
                                  files)
                 self.assertEqual(server.stop(), 0)
                 self.assertNotIn("desktop", server.stderr())
+
+
+@unittest.skipUnless(FIXTURE, "TPWS_DESKTOP_FIXTURE names no fixture module (ctest sets it)")
+class DesktopStart(unittest.TestCase):
+    """The program's side of a desktop start, over the fixture module."""
+
+    def desktop(self, **kw):
+        server = DisplayServer(env={"DISPLAY": ":97", "TPWS_DESKTOP_MODULE": FIXTURE}, **kw)
+        self.addCleanup(server.cleanup)
+        return server
+
+    def test_start_up_messages_are_the_desktops_once_it_is_open(self):
+        with Server() as holder:
+            cases = [("malformed store", True, 0, 0, "line 3"),
+                     ("port in use", False, holder.port, 1,
+                      "Port %d is already in use!" % holder.port)]
+            for name, broken_store, port, status, said in cases:
+                with self.subTest(name):
+                    server = self.desktop(port=port)
+                    if broken_store:
+                        with open(server.registry, "w") as f:
+                            f.write("REGEDIT4\n\nno value\n")
+                    if status == 0:
+                        server.start()
+                        self.assertEqual(server.stop(), 0)
+                        stderr = server.stderr()
+                    else:
+                        result = subprocess.run(
+                            server.command(), cwd=server.cwd, env=server.env, timeout=10,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                        self.assertEqual((result.returncode, result.stdout), (1, ""))
+                        stderr = result.stderr
+                    lines = stderr.splitlines()
+                    # Qt is given the program's name alone, before any message is shown.
+                    self.assertEqual(lines[0], "OPEN 1 tpws", lines)
+                    boxes = [line for line in lines if line.startswith("BOX: ")]
+                    self.assertTrue([box for box in boxes if said in box], lines)
+                    stray = [line for line in lines
+                             if not line.startswith(("OPEN ", "BOX: ", "EXIT", "RUN ENDED"))]
+                    self.assertEqual(stray, [])
+
+    def test_stop_signals_end_the_desktop_as_exit_does(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                server = self.desktop()
+                server.write("a.html", "<p>a</p>")
+                server.start()
+                self.assertEqual(server.get("/a.html")[0], 200)
+                self.assertEqual(server.stop(sig), 0, server.stderr())
+                self.assertIn("EXIT\nRUN ENDED\n", server.stderr())
+                self.assertEqual(read_values(server.registry)["ServerName"], "localhost")
 
 
 class LogFolder(unittest.TestCase):
