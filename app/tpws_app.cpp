@@ -143,11 +143,18 @@ bool CTpwsApp::TakeFirstStartPort() {
     if (!any.Create(0, platform::FD_ALL_EVENTS)) return false;
     port = any.GetBoundPort();
   }
-  store_->CreateKey(kSettingsKey);
-  store_->SetString(kSettingsKey, "WebPort", std::to_string(port));
-  platform::ShowMessage("This user may not open port 80, so the server listens on port " +
-                            std::to_string(port) + " instead; it keeps that port from now on.",
-                        platform::MessageIcon::kInformation);
+  std::string text =
+      "This user may not open port 80, so the server listens on port " + std::to_string(port);
+  if (commandLine_.root) {
+    // With --root the store keeps the port as it was loaded: the port is this run's alone.
+    commandLine_.port = port;
+    text += " for this run.";
+  } else {
+    store_->CreateKey(kSettingsKey);
+    store_->SetString(kSettingsKey, "WebPort", std::to_string(port));
+    text += " instead; it keeps that port from now on.";
+  }
+  platform::ShowMessage(text, platform::MessageIcon::kInformation);
   startupPort = port;
   return true;
 }

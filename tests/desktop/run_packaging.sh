@@ -36,7 +36,8 @@ done
 for size in 16 22 24 32 48 64 128 256; do
   file="$work/prefix/share/icons/hicolor/${size}x$size/apps/tpws.png"
   [ -e "$file" ] || x_fail "cmake --install put no ${size}x$size icon"
-  identify -format '%wx%h' "$file" | grep -qx "${size}x$size" || x_fail "$file is not ${size}x$size"
+  identify -format '%wx%h' "$file" | grep -qx "${size}x$size" ||
+    x_fail "$file is not ${size}x$size"
 done
 echo "ok: cmake --install put the program, the module, the launcher, the icons and the man page"
 
@@ -75,7 +76,8 @@ x_wait 10 grep -q 'http://' "$work/stdout" || { cat "$work/stderr"; x_fail "tpws
 port="$(sed -n 's/.*:\([0-9]*\))$/\1/p' "$work/stdout" | head -1)"
 [ "$(curl -fsS --max-time 10 "http://127.0.0.1:$port/index.html")" = '<p>headless</p>' ] ||
   x_fail "the headless run did not serve"
-grep -q "desktop is not installed" "$work/stderr" || x_fail "no word of the missing desktop: $(cat "$work/stderr")"
+grep -q "desktop is not installed" "$work/stderr" ||
+  x_fail "no word of the missing desktop: $(cat "$work/stderr")"
 kill -TERM "$pid"
 wait "$pid" || x_fail "the headless run did not end with status 0"
 echo "ok: with only tpws, a display run says the desktop is not installed and serves headless"

@@ -34,8 +34,12 @@ output() { echo "--- standard error:"; cat "$X_WORK/stderr"; }
 
 x_wait 20 x_tray_icon "$pid" || { output; x_fail "no tray icon appeared"; }
 icon="$(x_tray_icon "$pid")"
-grep -qi 'serving without a window' "$X_WORK/stderr" && { output; x_fail "the desktop did not open"; }
-if grep -q 'Qt6' "/proc/$pid/maps"; then echo "ok: tray icon $icon, Qt mapped"; else x_fail "Qt is not mapped"; fi
+if grep -qi 'serving without a window' "$X_WORK/stderr"; then
+  output
+  x_fail "the desktop did not open"
+fi
+grep -q 'libQt6Widgets' "/proc/$pid/maps" || x_fail "Qt is not mapped"
+echo "ok: tray icon $icon"
 
 # Down then Return runs the menu's first item, "Open Tolvan Personal Web Server".
 menu="$(x_open_tray_menu "$pid" "$icon")" || { output; x_fail "the tray menu did not open"; }

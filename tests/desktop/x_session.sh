@@ -28,7 +28,8 @@ x_start_session() {
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" \
     >"$X_WORK/xvfb.log" 2>&1 &
   X_XVFB_PID=$!
-  x_wait 20 grep -q '[0-9]' "$display_file" || x_fail "Xvfb did not start: $(cat "$X_WORK/xvfb.log")"
+  x_wait 20 grep -q '[0-9]' "$display_file" ||
+    x_fail "Xvfb did not start: $(cat "$X_WORK/xvfb.log")"
   export DISPLAY=":$(tr -dc 0-9 <"$display_file")"
   export XDG_RUNTIME_DIR="$X_WORK/runtime"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
@@ -106,6 +107,8 @@ x_free_port() {
 # A settings store with the port and root folder given.
 x_write_store() {
   local file="$1" port="$2" root="$3"
-  printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Brannic\\Tolvan Web Database Publisher\\Tolvan Personal Web Server\\Directories]\r\n"WebPort"="%s"\r\n"WebPagesRoot"="%s"\r\n\r\n' \
-    "$port" "$root" >"$file"
+  local key='HKEY_LOCAL_MACHINE\SOFTWARE\Brannic\Tolvan Web Database Publisher'
+  key+='\Tolvan Personal Web Server\Directories'
+  printf 'REGEDIT4\r\n\r\n[%s]\r\n"WebPort"="%s"\r\n"WebPagesRoot"="%s"\r\n\r\n' \
+    "$key" "$port" "$root" >"$file"
 }

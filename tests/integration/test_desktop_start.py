@@ -168,7 +168,7 @@ class FirstStartPort(unittest.TestCase):
     """Runs the program as a user who may not bind port 80 ("nobody" when the tests run as
     root), with no --port: only the store decides."""
 
-    def start(self, tmp, values):
+    def start(self, tmp, values, args=()):
         os.chmod(tmp, 0o777)
         registry = os.path.join(tmp, "r.reg")
         with open(registry, "w", newline="") as f:
@@ -178,7 +178,8 @@ class FirstStartPort(unittest.TestCase):
         if os.geteuid() == 0:
             prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
-        proc = subprocess.Popen(prefix + [BINARY, "--headless", "--registry", registry],
+        command = [BINARY, "--headless", "--registry", registry] + list(args)
+        proc = subprocess.Popen(prefix + command,
                                 cwd=tmp, env=env, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         self.addCleanup(lambda: proc.poll() is None and proc.kill())
@@ -215,6 +216,14 @@ class FirstStartPort(unittest.TestCase):
                 self.assertEqual(stderr.count("may not open port 80"), 1, stderr)
                 self.assertIn("port %d" % port, stderr)
                 self.assertEqual(read_values(registry)["WebPort"], str(port))
+
+    def test_with_root_given_the_port_taken_is_this_runs_alone(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            proc, registry = self.start(tmp, {"ServerName": "localhost"}, ["--root", tmp])
+            title, stderr = self.serve_and_stop(proc)
+            self.assertNotRegex(title, r":80\)$|^$")
+            self.assertIn("for this run", stderr)
+            self.assertNotIn("WebPort", read_values(registry))
 
     def test_a_stored_port_80_that_is_refused_ends_the_start(self):
         with tempfile.TemporaryDirectory() as tmp:
