@@ -59,6 +59,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
     } else if (name == "--registry") {
       if (!takeValue()) return line;
       line.registry = value;
+    } else if (name == "--log-folder") {
+      if (!takeValue()) return line;
+      line.logFolder = value;
     } else if (name == "--port") {
       if (!takeValue()) return line;
       int port = 0;
@@ -83,14 +86,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
 }
 
 std::string UsageText() {
+  // In short what the man page tpws(1) says; an option added here is added there too.
   return "Usage: tpws [options] [configuration-file]\n"
-         "Serves one folder to web browsers over HTTP/1.0.\n"
+         "Serves one folder to web browsers over HTTP/1.0. With a display it opens the desktop\n"
+         "program (a tray icon, or a minimised window); without one, or with --headless, it\n"
+         "serves in the terminal and prints one line per request.\n"
          "\n"
-         "  --headless        run without a window, also when a display is available\n"
-         "  --root DIR        serve DIR for this run (the stored setting is kept)\n"
-         "  --port N          listen on port N for this run (0: any free port)\n"
-         "  --registry FILE   keep the settings in FILE\n"
-         "  --help            show this text\n"
-         "  --version         show the version\n"
-         "  /I                end silently when the server cannot start\n";
+         "  --headless         run without a window, also when a display is available\n"
+         "  --root DIR         serve DIR for this run (the stored setting is kept)\n"
+         "  --port N           listen on port N for this run (0: any free port)\n"
+         "  --registry FILE    keep the settings in FILE\n"
+         "                     (else $TPWS_REGISTRY, else $XDG_CONFIG_HOME/tpws/registry.reg)\n"
+         "  --log-folder DIR   write the hit logs into DIR for this run (else the current folder)\n"
+         "  --help             show this text\n"
+         "  --version          show the version\n"
+         "  /I                 end silently when the server cannot start\n"
+         "\n"
+         "A first start that may not bind port 80 takes 8080 (or a free port) and keeps it.\n"
+         "Exit status: 0 after an orderly stop, 1 when the server could not start, 2 for a\n"
+         "usage error. See tpws(1).\n";
 }

@@ -15,6 +15,8 @@ struct CommandLine {
   std::optional<std::string> root;
   std::optional<int> port;
   std::optional<std::string> registry;
+  // Where the hit logs go for this run (else the current folder).
+  std::optional<std::string> logFolder;
   std::optional<std::string> configFile;
   std::string error;  // a usage error, when not empty
 };

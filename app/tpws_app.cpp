@@ -7,6 +7,8 @@
 #include <cstdlib>
 
 #include "app/console_view.h"
+#include "app/desktop_loader.h"
+#include "app/desktop_module.h"
 #include "platform/async_socket.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
@@ -47,6 +49,10 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   }
   signal(SIGPIPE, SIG_IGN);
   loop_ = std::make_unique<platform::EventLoop>();
+  WatchStopSignals();
+  // The desktop comes before the store and the port check, so that what they have to say
+  // reaches a user who started the program from a menu as a message box.
+  if (!commandLine_.headless && HasDisplay()) OpenDesktop();
 
   store_ = std::make_unique<platform::RegistryFile>(
       commandLine_.registry ? *commandLine_.registry : platform::RegistryFile::DefaultPath());
@@ -56,7 +62,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
                               "not written during this run.",
                           platform::MessageIcon::kWarning);
 
-  if (!CheckPortFree()) {
+  if (!CheckPortFree() && !TakeFirstStartPort()) {
     if (!commandLine_.silent) {
       platform::ShowMessage(ListenFailureMessage(startupPort, startupError_),
                             platform::MessageIcon::kWarning);
@@ -68,24 +74,85 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   RegisterLogFileType();
 
   document_ = std::make_unique<CTpwsDoc>(*loop_, store_.get());
+  if (commandLine_.logFolder) document_->logFolder = *commandLine_.logFolder;
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.
     document_->OnOpenDocument(*commandLine_.configFile);
     return 1;
   }
-  if (!commandLine_.headless && HasDisplay()) {
-    platform::ShowMessage("This build has no desktop window yet; serving without one.",
-                          platform::MessageIcon::kInformation);
+  return desktop_ ? RunDesktop() : RunHeadless();
+}
+
+void CTpwsApp::WatchStopSignals() {
+  // Before any thread starts (Qt starts some), so that every thread leaves them blocked.
+  loop_->WatchSignal(SIGINT, [this] { Stop(); });
+  loop_->WatchSignal(SIGTERM, [this] { Stop(); });
+}
+
+void CTpwsApp::Stop() {
+  if (desktop_)
+    desktop_->Exit();
+  else
+    Exit();
+}
+
+void CTpwsApp::OpenDesktop() {
+  std::string why;
+  DesktopModule* module = LoadDesktopModule(why);
+  // Qt is given the program's name alone: the command line has been read already, and Qt
+  // would take some of its words for options of its own.
+  qtArgs_ = {programName_.data(), nullptr};
+  qtArgCount_ = 1;
+  if (module && module->Open(qtArgCount_, qtArgs_.data(), why)) {
+    desktop_ = module;
+    return;
   }
-  return RunHeadless();
+  platform::ShowMessage(why + " Serving without a window.", platform::MessageIcon::kWarning);
+}
+
+int CTpwsApp::RunDesktop() {
+  document_->SetOverrides({commandLine_.root, commandLine_.port});
+  loop_->SetIdleHook([this](long count) { return OnIdle(count); });
+  // The module saves the settings and closes the listener before it returns.
+  int status = desktop_->Run(*this, *document_, *loop_);
+  document_.reset();
+  return status;
+}
+
+bool CTpwsApp::TakeFirstStartPort() {
+  // A user who may not bind port 80 and has never chosen a port would otherwise be stopped
+  // on the very first start: take 8080 (or any free port) and keep it for the next start.
+  // A port that was chosen, stored or given, is never replaced.
+  if (startupError_ != EACCES || startupPort != 80 || commandLine_.port ||
+      ReadSetting(*store_, "WebPort"))
+    return false;
+  int port = 8080;
+  platform::CAsyncSocket probe;
+  if (!probe.Create(*loop_, port, platform::FD_ALL_EVENTS)) {
+    platform::CAsyncSocket any;
+    if (!any.Create(*loop_, 0, platform::FD_ALL_EVENTS)) return false;
+    port = any.GetBoundPort();
+  }
+  std::string text =
+      "This user may not open port 80, so the server listens on port " + std::to_string(port);
+  if (commandLine_.root) {
+    // With --root the store keeps the port as it was loaded: the port is this run's alone.
+    commandLine_.port = port;
+    text += " for this run.";
+  } else {
+    store_->CreateKey(kSettingsKey);
+    store_->SetString(kSettingsKey, "WebPort", std::to_string(port));
+    text += " instead; it keeps that port from now on.";
+  }
+  platform::ShowMessage(text, platform::MessageIcon::kInformation);
+  startupPort = port;
+  return true;
 }
 
 int CTpwsApp::RunHeadless() {
   CConsoleView console;
   document_->AddView(&console);
   document_->SetOverrides({commandLine_.root, commandLine_.port});
-  loop_->WatchSignal(SIGINT, [this] { Exit(); });
-  loop_->WatchSignal(SIGTERM, [this] { Exit(); });
 
   document_->OnNewDocument();
   if (!document_->listenSocket) {
@@ -105,7 +172,7 @@ int CTpwsApp::RunHeadless() {
 
 void CTpwsApp::Exit() {
   // As "Exit" does: the settings are saved, the listener is closed, every connection ends.
-  if (loop_->quitting()) return;
+  if (loop_->quitting() || !document_) return;
   document_->OnCloseDocument();
   loop_->Quit();
 }

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 
 class CTpwsDoc;
+class DesktopModule;
 namespace platform {
 class EventLoop;
 class RegistryFile;
@@ -33,6 +34,12 @@ class CTpwsApp {
 
  private:
   int RunHeadless();
+  int RunDesktop();
+  void WatchStopSignals();
+  // SIGINT and SIGTERM: as "E&xit" in the desktop, else the headless run's orderly end.
+  void Stop();
+  void OpenDesktop();
+  bool TakeFirstStartPort();
 
   CommandLine commandLine_;
   std::unique_ptr<platform::EventLoop> loop_;
@@ -41,4 +48,10 @@ class CTpwsApp {
   int startupError_ = 0;
   std::size_t turnLeft_ = 0;
   bool finishedInTurn_ = false;
+  // Loaded and opened only when a window is to open; it then runs the program.
+  DesktopModule* desktop_ = nullptr;
+  std::string programName_ = "tpws";
+  // Qt keeps the argument vector it is given for as long as it runs.
+  int qtArgCount_ = 0;
+  std::vector<char*> qtArgs_;
 };

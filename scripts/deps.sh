@@ -33,3 +33,7 @@ BUILD_PACKAGES=(g++ cmake make media-types)
 # (the list of files) and clang-format (their layout).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
                util-linux procps clang libclang-rt-14-dev locales git clang-format)
+# The desktop module (Qt 6 Widgets), its images, its packages, and the desktop runs under a
+# private X server with a tray host (scripts/test, scripts/screenshots).
+DESKTOP_PACKAGES=(qt6-base-dev librsvg2-bin imagemagick fonts-dejavu-core xvfb xauth trayer
+                  xdotool x11-utils desktop-file-utils man-db dpkg-dev file)

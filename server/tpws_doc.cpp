@@ -259,8 +259,13 @@ bool CTpwsDoc::ProcessNextRequest() {
 
 void CTpwsDoc::LogRequest(CRequest* request) {
   if (!logHits) return;
-  LogLine line{LogFileName(baseTitle, request->startTime), request->startTime,
-               FormatLogLine(*request)};
+  std::string logFile = LogFileName(baseTitle, request->startTime);
+  if (!logFolder.empty()) {
+    std::string inFolder = logFolder;
+    platform::AppendToPath(inFolder, logFile);
+    logFile = std::move(inFolder);
+  }
+  LogLine line{std::move(logFile), request->startTime, FormatLogLine(*request)};
   std::string fileName = line.fileName;
   const std::size_t size = line.text.size();
   if (logWriter_->Queue(std::move(line), size)) {

@@ -83,6 +83,8 @@ class CTpwsDoc final : public ServerContext {
   std::function<void(const std::string&)> onLogError;
 
   bool restartNeeded = false;
+  // The folder the hit logs are written in; empty for the current folder.
+  std::string logFolder;
   std::string baseTitle = "default";
   platform::TimeValue listenStartTime = 0;
   int serverNameChoice = 0;

@@ -1,0 +1,238 @@
+"""How the program starts toward a desktop: the module loader's fallback to a headless run,
+a headless run that maps no Qt, the hit logs' folder, and the first start of a user who may
+not bind port 80."""
+
+import os
+import signal
+import socket
+import subprocess
+import tempfile
+import unittest
+
+from tpws_harness import BINARY, Server
+from test_startup import read_values, registry_text
+
+# A desktop module without Qt (tests/fixtures): it writes "OPEN", "BOX: <message>", "EXIT"
+# and "RUN ENDED" lines to standard error and runs the engine's loop itself.
+FIXTURE = os.environ.get("TPWS_DESKTOP_FIXTURE")
+
+
+class DisplayServer(Server):
+    """A server started as from a desktop session: a display and no --headless."""
+
+    def command(self):
+        return [part for part in super().command() if part != "--headless"]
+
+
+def mapped_files(pid):
+    with open("/proc/%d/maps" % pid) as f:
+        return {line.split()[-1] for line in f if "/" in line}
+
+
+class DesktopModuleLoading(unittest.TestCase):
+    def test_a_display_without_a_usable_module_says_why_and_serves_headless(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            garbage = os.path.join(tmp, "libtpws_desktop.so")
+            with open(garbage, "w") as f:
+                f.write("no shared object\n")
+            cases = [
+                ("missing", os.path.join(tmp, "none", "libtpws_desktop.so"), {},
+                 "desktop is not installed"),
+                ("no shared object", garbage, {}, "desktop cannot be loaded"),
+                ("another version", FIXTURE, {"TPWS_FIXTURE_VERSION": "999"},
+                 "belongs to another version of tpws"),
+                ("no display to open", FIXTURE, {"TPWS_FIXTURE_NO_OPEN": "1"},
+                 "cannot open a display"),
+            ]
+            for name, module, extra, said in cases:
+                env = dict(extra, DISPLAY=":97", TPWS_DESKTOP_MODULE=module or "")
+                with self.subTest(name), DisplayServer(env=env) as server:
+                    server.write("a.html", "<p>a</p>")
+                    self.assertEqual(server.get("/a.html")[0], 200)
+                    self.assertIn(said, server.stderr().lower())
+                    self.assertIn("serving without a window", server.stderr().lower())
+                    self.assertNotIn("OPEN", server.stderr())
+                    if not extra:
+                        self.assertIn(module, server.stderr())
+
+    def test_a_headless_run_maps_neither_qt_nor_the_module(self):
+        # The module of this build, when there is one, lies where the program looks for it.
+        for name, env in [("--headless with a display", {"DISPLAY": ":97"}), ("no display", {})]:
+            with self.subTest(name):
+                server = Server(env=env)
+                self.addCleanup(server.cleanup)
+                server.start()
+                server.get("/")
+                files = mapped_files(server.proc.pid)
+                self.assertFalse([f for f in files if "libQt6" in f or "tpws_desktop" in f],
+                                 files)
+                self.assertEqual(server.stop(), 0)
+                self.assertNotIn("desktop", server.stderr())
+
+
+@unittest.skipUnless(FIXTURE, "TPWS_DESKTOP_FIXTURE names no fixture module (ctest sets it)")
+class DesktopStart(unittest.TestCase):
+    """The program's side of a desktop start, over the fixture module."""
+
+    def desktop(self, **kw):
+        server = DisplayServer(env={"DISPLAY": ":97", "TPWS_DESKTOP_MODULE": FIXTURE}, **kw)
+        self.addCleanup(server.cleanup)
+        return server
+
+    def test_start_up_messages_are_the_desktops_once_it_is_open(self):
+        with Server() as holder:
+            cases = [("malformed store", True, 0, 0, "line 3"),
+                     ("port in use", False, holder.port, 1,
+                      "Port %d is already in use!" % holder.port)]
+            for name, broken_store, port, status, said in cases:
+                with self.subTest(name):
+                    server = self.desktop(port=port)
+                    if broken_store:
+                        with open(server.registry, "w") as f:
+                            f.write("REGEDIT4\n\nno value\n")
+                    if status == 0:
+                        server.start()
+                        self.assertEqual(server.stop(), 0)
+                        stderr = server.stderr()
+                    else:
+                        result = subprocess.run(
+                            server.command(), cwd=server.cwd, env=server.env, timeout=10,
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+                        self.assertEqual((result.returncode, result.stdout), (1, ""))
+                        stderr = result.stderr
+                    lines = stderr.splitlines()
+                    # Qt is given the program's name alone, before any message is shown.
+                    self.assertEqual(lines[0], "OPEN 1 tpws", lines)
+                    boxes = [line for line in lines if line.startswith("BOX: ")]
+                    self.assertTrue([box for box in boxes if said in box], lines)
+                    stray = [line for line in lines
+                             if not line.startswith(("OPEN ", "BOX: ", "EXIT", "RUN ENDED"))]
+                    self.assertEqual(stray, [])
+
+    def test_stop_signals_end_the_desktop_as_exit_does(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(sig=sig):
+                server = self.desktop()
+                server.write("a.html", "<p>a</p>")
+                server.start()
+                self.assertEqual(server.get("/a.html")[0], 200)
+                self.assertEqual(server.stop(sig), 0, server.stderr())
+                self.assertIn("EXIT\nRUN ENDED\n", server.stderr())
+                self.assertEqual(read_values(server.registry)["ServerName"], "localhost")
+
+
+class LogFolder(unittest.TestCase):
+    def test_hit_logs_go_to_the_log_folder_and_not_the_current_one(self):
+        with tempfile.TemporaryDirectory() as logs:
+            server = Server(args=["--log-folder", logs])
+            self.addCleanup(server.cleanup)
+            with open(server.registry, "w", newline="") as f:
+                f.write(registry_text({"LoggingOn": "1"}))
+            server.write("a.html", "<p>a</p>")
+            server.start()
+            self.assertEqual(server.get("/a.html")[0], 200)
+            self.assertEqual(server.stop(), 0)
+            written = [n for n in os.listdir(logs) if n.endswith(".hsl")]
+            self.assertEqual(len(written), 1, os.listdir(logs))
+            self.assertRegex(written[0], r"^default Log \d{8}\.hsl$")
+            with open(os.path.join(logs, written[0])) as f:
+                self.assertIn("/a.html", f.read())
+            self.assertEqual([n for n in os.listdir(server.cwd) if n.endswith(".hsl")], [])
+            # The log folder is this run's alone: the store never hears of it.
+            with open(server.registry) as f:
+                self.assertNotIn(logs, f.read())
+
+
+def may_bind_port_80_unprivileged():
+    try:
+        with open("/proc/sys/net/ipv4/ip_unprivileged_port_start") as f:
+            return int(f.read()) <= 80
+    except OSError:
+        return False
+
+
+def try_bind(port):
+    """A socket bound to the port on every address, or None when it is taken."""
+    s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
+    s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    try:
+        s.bind(("::", port))
+        return s
+    except OSError:
+        s.close()
+        return None
+
+
+@unittest.skipIf(may_bind_port_80_unprivileged(), "every user of this machine may bind port 80")
+class FirstStartPort(unittest.TestCase):
+    """Runs the program as a user who may not bind port 80 ("nobody" when the tests run as
+    root), with no --port: only the store decides."""
+
+    def start(self, tmp, values, args=()):
+        os.chmod(tmp, 0o777)
+        registry = os.path.join(tmp, "r.reg")
+        with open(registry, "w", newline="") as f:
+            f.write(registry_text(dict(values, WebPagesRoot=tmp)))
+        os.chmod(registry, 0o666)
+        prefix = []
+        if os.geteuid() == 0:
+            prefix = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        command = [BINARY, "--headless", "--registry", registry] + list(args)
+        proc = subprocess.Popen(prefix + command,
+                                cwd=tmp, env=env, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc, registry
+
+    def serve_and_stop(self, proc):
+        title = proc.stdout.readline().rstrip("\n")
+        proc.terminate()
+        stdout, stderr = proc.communicate(timeout=10)
+        self.assertEqual(proc.returncode, 0, stderr)
+        return title, stderr
+
+    def test_no_stored_port_takes_8080_or_a_free_port_and_keeps_it(self):
+        for hold_8080 in (False, True):
+            with self.subTest(hold_8080=hold_8080), tempfile.TemporaryDirectory() as tmp:
+                # 8080 is either held here, or let go so that the server can take it (unless
+                # another program holds it).
+                holder = try_bind(8080)
+                expect_8080 = holder is not None and not hold_8080
+                if expect_8080:
+                    holder.close()
+                    holder = None
+                try:
+                    proc, registry = self.start(tmp, {"ServerName": "localhost"})
+                    title, stderr = self.serve_and_stop(proc)
+                finally:
+                    if holder:
+                        holder.close()
+                port = int(title.rsplit(":", 1)[1].rstrip(")"))
+                if expect_8080:
+                    self.assertEqual(port, 8080)
+                else:
+                    self.assertNotIn(port, (80, 8080))
+                self.assertEqual(stderr.count("may not open port 80"), 1, stderr)
+                self.assertIn("port %d" % port, stderr)
+                self.assertEqual(read_values(registry)["WebPort"], str(port))
+
+    def test_with_root_given_the_port_taken_is_this_runs_alone(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            proc, registry = self.start(tmp, {"ServerName": "localhost"}, ["--root", tmp])
+            title, stderr = self.serve_and_stop(proc)
+            self.assertNotRegex(title, r":80\)$|^$")
+            self.assertIn("for this run", stderr)
+            self.assertNotIn("WebPort", read_values(registry))
+
+    def test_a_stored_port_80_that_is_refused_ends_the_start(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            proc, registry = self.start(tmp, {"WebPort": "80"})
+            stdout, stderr = proc.communicate(timeout=10)
+            self.assertEqual((proc.returncode, stdout), (1, ""))
+            self.assertIn("may not open port 80:", stderr)
+            self.assertEqual(read_values(registry)["WebPort"], "80")
+
+
+if __name__ == "__main__":
+    unittest.main()
