@@ -84,6 +84,7 @@ class EventLoop::TimerWake : public EventHandler {
     std::uint64_t expirations;
     while (read(fd_.get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
     }
+    armed_ = false;  // spent: the next Arm sets it again, whatever the earliest deadline
   }
 
  private:
