@@ -16,6 +16,9 @@ struct CommandLine {
   std::optional<int> port;
   std::optional<std::string> registry;
   std::optional<std::string> configFile;
+  // Bounds of a CGI program for this run; 0 turns one off.
+  int cgiTimeoutSeconds = 300;
+  unsigned long long cgiOutputLimit = 1ULL << 30;
   std::string error;  // a usage error, when not empty
 };
 

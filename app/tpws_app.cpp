@@ -14,6 +14,7 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/message_sink.h"
+#include "platform/process.h"
 #include "platform/registry_file.h"
 #include "server/tpws_doc.h"
 
@@ -49,6 +50,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
     return 0;
   }
   signal(SIGPIPE, SIG_IGN);
+  platform::RaiseDescriptorLimit();
   loop_ = std::make_unique<platform::EventLoop>();
 
   store_ = std::make_unique<platform::RegistryFile>(
@@ -87,6 +89,8 @@ int CTpwsApp::RunHeadless() {
   CConsoleView console;
   document_->AddView(&console);
   document_->SetOverrides({commandLine_.root, commandLine_.port});
+  document_->cgiTimeoutSeconds = commandLine_.cgiTimeoutSeconds;
+  document_->cgiOutputLimit = commandLine_.cgiOutputLimit;
   loop_->WatchSignal(SIGINT, [this] { Exit(); });
   loop_->WatchSignal(SIGTERM, [this] { Exit(); });
 

@@ -8,6 +8,7 @@
 
 #include <strings.h>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,6 +139,8 @@ bool CRequestSocket::StartCgi() {
   std::uint64_t id = run->id;
   // The request needs its body no more: the worker takes it rather than a copy.
   std::string body = request->contentLength > 0 ? std::move(request->body) : std::string();
+  run->worker.SetLimits(
+      {std::chrono::seconds(document->cgiTimeoutSeconds), document->cgiOutputLimit});
   bool started = run->worker.Start(std::move(spec), std::move(body), file,
                                    [loop, id](platform::ChildOutcome outcome) {
                                      loop->Post([id, outcome] { OnCgiDoneMessage({id, outcome}); });
@@ -160,10 +163,21 @@ void CRequestSocket::OnCgiDoneMessage(const CgiDoneMessage& message) {
   waitingRuns.erase(it);
   // The notice is the worker's last act, so this wait is short.
   connection->cgiThread->worker.Join();
-  if (message.outcome == platform::ChildOutcome::kDone)
-    connection->OnCgiDone();
-  else
-    connection->OnCgiFailed();
+  switch (message.outcome) {
+    case platform::ChildOutcome::kDone:
+      connection->OnCgiDone();
+      break;
+    case platform::ChildOutcome::kTimedOut:
+      connection->OnCgiFailed(504);
+      break;
+    case platform::ChildOutcome::kOutputTooLarge:
+      connection->OnCgiFailed(502);
+      break;
+    case platform::ChildOutcome::kFailed:
+    case platform::ChildOutcome::kCancelled:
+      connection->OnCgiFailed(500);
+      break;
+  }
   connection->Release();
 }
 
@@ -186,11 +200,11 @@ void CRequestSocket::OnCgiDone() {
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
-void CRequestSocket::OnCgiFailed() {
+void CRequestSocket::OnCgiFailed(int status) {
   waitingForCgi_ = false;
   CloseFile();
   if (closed) return;
-  SendError(500);
+  SendError(status);
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 

@@ -191,7 +191,7 @@ void CRequestSocket::OnClose(int error) {
   bool sending = dispatched_ && !waitingForCgi_;
   if (sending && error == 0) return;
   closed = true;
-  if (waitingForCgi_) CancelCgi();  // the worker gives up at once; the program runs on
+  if (waitingForCgi_) CancelCgi();  // the worker gives up at once; the program is stopped
   Release();
 }
 

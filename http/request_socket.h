@@ -89,7 +89,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void Complete();
   // CGI runs (request_cgi.cpp).
   static void OnCgiDoneMessage(const CgiDoneMessage& message);
-  void OnCgiFailed();
+  void OnCgiFailed(int status);
   void CancelCgi();
   void EndCgi();
   friend void ShutdownCgi();

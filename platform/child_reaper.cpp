@@ -1,12 +1,16 @@
 #include "platform/child_reaper.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -30,43 +34,127 @@ bool Reap(pid_t pid) {
   return result == pid || (result < 0 && errno == ECHILD);
 }
 
+void WaitFor(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Whether any process of the group is left (a zombie counts). Every member, a zombie too, keeps
+// the group's id taken; only once all are gone could a new group take that id before the
+// grace period's SIGKILL, and since the kernel hands out process ids in turn that would take
+// the whole id space within the grace period. It is not guarded against further.
+bool GroupAlive(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
 class Orphan : public EventHandler {
  public:
   Orphan(pid_t pid, int pidfd, EventLoop* loop) : pid_(pid), pidfd_(pidfd), loop_(loop) {}
   ~Orphan() override {
-    if (loop_) loop_->Remove(*this);
-    close(pidfd_);
+    if (loop_ && watching_) loop_->Remove(*this);
+    if (loop_ && timer_) loop_->CancelTimer(timer_);
+    if (pidfd_ >= 0) close(pidfd_);
   }
 
-  bool Watch() { return loop_ && loop_->Add(*this, pidfd_, EPOLLIN); }
+  // The group gets SIGTERM now and SIGKILL after the grace period. False when nothing is left
+  // to wait for.
+  bool Stop() {
+    kill(-pid_, SIGTERM);
+    if (!Reaped()) {
+      watching_ = loop_->Add(*this, pidfd_, EPOLLIN);
+      if (!watching_) {
+        Kill();  // its end could not be watched: it is stopped at once
+        return false;
+      }
+    } else if (!GroupAlive(pid_)) {
+      return false;
+    }
+    timer_ = loop_->AddTimer(ChildReaper::kStopGrace, [this] { OnGraceOver(); });
+    return true;
+  }
 
   // The pidfd becomes readable once the child has ended.
   void OnEvents(std::uint32_t) override {
-    if (Reap(pid_)) orphans.erase(this);  // destroys this object
+    if (!Reaped()) return;
+    // What the program started in its group may still run; the timer kills it, unless it has
+    // done so already.
+    if (killed_ || !GroupAlive(pid_)) orphans.erase(this);  // destroys this object
   }
 
+  // At exit, with the loop no longer turning.
+  bool Ended() { return Reaped() && !GroupAlive(pid_); }
+  void Kill() {
+    kill(-pid_, SIGKILL);
+    if (!reaped_) WaitFor(pid_);
+    reaped_ = true;
+  }
+  int pidfd() const { return pidfd_; }
+
  private:
+  // Once the program is reaped its pidfd is of no more use; only the group's timer is left.
+  bool Reaped() {
+    if (!reaped_ && Reap(pid_)) {
+      reaped_ = true;
+      if (watching_) loop_->Remove(*this);
+      watching_ = false;
+      close(pidfd_);
+      pidfd_ = -1;
+    }
+    return reaped_;
+  }
+
+  void OnGraceOver() {
+    timer_ = 0;
+    killed_ = true;
+    kill(-pid_, SIGKILL);
+    // A program that was still running ends at once now, and its pidfd reaps it.
+    if (reaped_) orphans.erase(this);  // destroys this object
+  }
+
   pid_t pid_;
   int pidfd_;
   EventLoop* loop_;
+  bool watching_ = false;
+  bool reaped_ = false;
+  bool killed_ = false;
+  EventLoop::TimerId timer_ = 0;
 };
 
 }  // namespace
 
 void ChildReaper::Adopt(pid_t pid, int pidfd) {
-  if (Reap(pid)) {
+  EventLoop* loop = EventLoop::Instance();
+  if (!loop) {
+    // Nothing could watch it or keep time for it: it is stopped at once.
+    kill(-pid, SIGKILL);
+    WaitFor(pid);
     close(pidfd);
     return;
   }
-  auto orphan = std::make_unique<Orphan>(pid, pidfd, EventLoop::Instance());
-  // Without a loop nothing can watch the child; it stays a zombie until the server exits.
-  if (!orphan->Watch()) return;
+  auto orphan = std::make_unique<Orphan>(pid, pidfd, loop);
+  if (!orphan->Stop()) return;
   Orphan* key = orphan.get();
   orphans.emplace(key, std::move(orphan));
 }
 
 int ChildReaper::Count() { return static_cast<int>(orphans.size()); }
 
-void ChildReaper::CloseAll() { orphans.clear(); }
+void ChildReaper::CloseAll() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kExitGrace;
+  for (;;) {
+    std::vector<pollfd> running;
+    bool left = false;
+    for (auto& [key, orphan] : orphans) {
+      if (orphan->Ended()) continue;
+      left = true;
+      if (orphan->pidfd() >= 0) running.push_back({orphan->pidfd(), POLLIN, 0});
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!left || wait.count() <= 0) break;
+    // A group whose leader is gone has nothing to wake on, so it is looked at again shortly.
+    poll(running.data(), running.size(), static_cast<int>(std::min<long long>(wait.count(), 20)));
+  }
+  for (auto& [key, orphan] : orphans) orphan->Kill();
+  orphans.clear();
+}
 
 }  // namespace platform
