@@ -50,6 +50,9 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
     return 0;
   }
   signal(SIGPIPE, SIG_IGN);
+  // A write past a file size limit fails with EFBIG, which the writer handles, instead of
+  // ending the server. Programs it starts get the default action back.
+  signal(SIGXFSZ, SIG_IGN);
   platform::RaiseDescriptorLimit();
   loop_ = std::make_unique<platform::EventLoop>();
 
