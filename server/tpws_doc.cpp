@@ -43,6 +43,10 @@ bool FullRoot(std::string candidate, std::string& out) {
   return true;
 }
 
+std::string CountOfLines(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
 bool Switch(const std::string& text) { return !text.empty() && text[0] == '1'; }
 
 template <typename... Args>
@@ -116,9 +120,9 @@ CTpwsDoc::~CTpwsDoc() {
   onLogError = nullptr;
   ReportLeftOut();
   if (std::size_t left = logWriter_->Stop(kLogFlushAtEnd)) {
-    platform::ShowMessage("Can't write the hit log: " + std::to_string(left) +
-                              " lines could not be written before the end.",
-                          platform::MessageIcon::kWarning);
+    platform::ShowMessage(
+        "Can't write the hit log: " + CountOfLines(left) + " could not be written before the end.",
+        platform::MessageIcon::kWarning);
   }
   {
     // A job still running may fail after this; it finds nobody to tell.
@@ -295,8 +299,7 @@ void CTpwsDoc::LogRequest(CRequest* request) {
 
 void CTpwsDoc::ReportLeftOut() {
   if (leftOutLines_ == 0) return;
-  ReportLogError(leftOutFile_ + ": " + std::to_string(leftOutLines_) +
-                 (leftOutLines_ == 1 ? " line was" : " lines were") + " left out");
+  ReportLogError(leftOutFile_ + ": " + CountOfLines(leftOutLines_) + " left out");
   leftOutLines_ = 0;
 }
 

@@ -54,10 +54,10 @@ def read_pid(path):
 
 
 class CgiLimits(unittest.TestCase):
-    def start(self, *args, server_cls=Server):
+    def start(self, *args, wrapper=()):
         self.tmpdir = tempfile.mkdtemp(prefix="tpws-cgi-tmp-")
         self.addCleanup(shutil.rmtree, self.tmpdir, True)
-        server = server_cls(args=args, env={"TMPDIR": self.tmpdir})
+        server = Server(args=args, env={"TMPDIR": self.tmpdir}, wrapper=wrapper)
         self.addCleanup(server.cleanup)
         self.folder = os.path.join(server.root, "cgi")
         script(server, "cgi/stubborn.bat", STUBBORN)
@@ -141,12 +141,7 @@ class CgiLimits(unittest.TestCase):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         if hard == resource.RLIM_INFINITY or hard <= 256:
             self.skipTest("needs a finite hard descriptor limit above 256")
-
-        class Limited(Server):
-            def command(self):
-                return ["prlimit", "--nofile=256:%d" % hard, "--"] + super().command()
-
-        server = self.start(server_cls=Limited)
+        server = self.start(wrapper=["prlimit", "--nofile=256:%d" % hard, "--"])
         with open("/proc/%d/limits" % server.proc.pid) as f:
             row = [line for line in f if line.startswith("Max open files")][0]
         self.assertEqual(row.split()[3:5], [str(hard), str(hard)])
