@@ -4,6 +4,7 @@ log that fills the disk, and a link planted under the log's name."""
 
 import fcntl
 import os
+import re
 import signal
 import socket
 import time
@@ -25,8 +26,12 @@ def locked(path):
     return fd
 
 
-def log_line(url, status="404"):
-    return (" %s  \t127.0.0.1\t12/08/97 14:03:22\t%s \r\n" % (status, url)).encode()
+def log_lines(*urls):
+    """A pattern of the log's heading and its lines for the URLs, each answered 404. The fake
+    clock starts at FAKE_NOW and runs on, so the seconds are left open."""
+    lines = [rb" 404  \t127\.0\.0\.1\t12/08/97 14:0\d:\d\d\t" + re.escape(url.encode()) + rb" \r\n"
+             for url in urls]
+    return re.compile(re.escape(HEADING) + b"".join(lines) + rb"\Z")
 
 
 class StoreFaults(unittest.TestCase):
@@ -45,10 +50,13 @@ class StoreFaults(unittest.TestCase):
 
         def refused():
             try:
-                server.connect(timeout=1).close()
+                with server.connect(timeout=1) as s:
+                    s.recv(1)
                 return False
             except ConnectionRefusedError:
                 return True
+            except (ConnectionResetError, socket.timeout):
+                return False  # taken before the close, or not answered yet: try again
 
         # The listener is closed first, while the save still waits for the lock.
         wait_until(refused, timeout=4, what="the listener to be closed")
@@ -101,8 +109,8 @@ class LogFaults(unittest.TestCase):
             self.assertEqual(self.contents(), b"")
         finally:
             os.close(lock)
-        expected = HEADING + log_line("/1") + log_line("/2") + log_line("/3")
-        wait_until(lambda: self.contents() == expected, what="the waiting lines to be written")
+        expected = log_lines("/1", "/2", "/3")
+        wait_until(lambda: expected.match(self.contents()), what="the waiting lines to be written")
         self.assertEqual(server.stop(), 0, server.stderr())
 
     def test_a_full_disk_leaves_no_torn_line(self):
@@ -116,7 +124,7 @@ class LogFaults(unittest.TestCase):
         server.get("/" + "l" * 400)  # it cannot fit
         wait_until(lambda: LOG_NAME in server.stderr(), what="the failure to be told")
         self.assertEqual(server.stop(), 0, server.stderr())
-        self.assertEqual(self.contents(), HEADING + log_line(short))
+        self.assertRegex(self.contents(), log_lines(short))
         self.assertIn("1 line could not be written", server.stderr())
 
     def test_a_link_planted_under_the_log_name_is_not_written_through(self):
