@@ -57,7 +57,8 @@ class ChildRun {
   // Signals the cancel event; the worker ends promptly. Any thread, any number of times.
   void Cancel();
 
-  // Waits for the thread to end, then hands a program it left running to ChildReaper. On the
+  // Waits for the thread to end, then hands a program whose run ended early (any outcome but
+  // kDone) to ChildReaper, which stops its process group. On the
   // loop's thread.
   void Join();
 
