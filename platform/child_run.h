@@ -58,8 +58,7 @@ class ChildRun {
   void Cancel();
 
   // Waits for the thread to end, then hands a program whose run ended early (any outcome but
-  // kDone) to ChildReaper, which stops its process group. On the
-  // loop's thread.
+  // kDone) to ChildReaper, which stops its process group. On the loop's thread.
   void Join();
 
  private:
