@@ -16,6 +16,19 @@ bool ParsePort(const std::string& text, int& port) {
   return true;
 }
 
+// A count of seconds or bytes: decimal digits only, at most `largest`.
+bool ParseCount(const std::string& text, unsigned long long largest, unsigned long long& count) {
+  if (text.empty() || text.size() > 19) return false;
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    value = value * 10 + static_cast<unsigned long long>(c - '0');
+  }
+  if (value > largest) return false;
+  count = value;
+  return true;
+}
+
 bool ContainsSwitch(const std::string& arg) {
   for (std::size_t i = 0; i + 1 < arg.size(); ++i)
     if (arg[i] == '/' && (arg[i + 1] == 'I' || arg[i + 1] == 'i')) return true;
@@ -70,6 +83,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return line;
       }
       line.port = port;
+    } else if (name == "--cgi-timeout") {
+      if (!takeValue()) return line;
+      unsigned long long seconds = 0;
+      // The bound keeps the value an int; it is still longer than any program run.
+      if (!ParseCount(value, 1u << 30, seconds)) {
+        line.error = "--cgi-timeout needs a number of seconds, not \"" + value + "\"";
+        return line;
+      }
+      line.cgiTimeoutSeconds = static_cast<int>(seconds);
+    } else if (name == "--cgi-output-limit") {
+      if (!takeValue()) return line;
+      if (!ParseCount(value, ~0ULL, line.cgiOutputLimit)) {
+        line.error = "--cgi-output-limit needs a number of bytes, not \"" + value + "\"";
+        return line;
+      }
     } else if (arg == "/I" || arg == "/i") {
       line.silent = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -98,6 +126,12 @@ std::string UsageText() {
          "  --registry FILE    keep the settings in FILE\n"
          "                     (else $TPWS_REGISTRY, else $XDG_CONFIG_HOME/tpws/registry.reg)\n"
          "  --log-folder DIR   write the hit logs into DIR for this run (else the current folder)\n"
+         "  --cgi-timeout SECONDS\n"
+         "                     stop a CGI program still running after SECONDS and answer 504\n"
+         "                     (default 300; 0: no limit)\n"
+         "  --cgi-output-limit BYTES\n"
+         "                     stop a CGI program whose output goes past BYTES and answer 502\n"
+         "                     (default 1073741824; 0: no limit)\n"
          "  --help             show this text\n"
          "  --version          show the version\n"
          "  /I                 end silently when the server cannot start\n"

@@ -18,6 +18,9 @@ struct CommandLine {
   // Where the hit logs go for this run (else the current folder).
   std::optional<std::string> logFolder;
   std::optional<std::string> configFile;
+  // Bounds of a CGI program for this run; 0 turns one off.
+  int cgiTimeoutSeconds = 300;
+  unsigned long long cgiOutputLimit = 1ULL << 30;
   std::string error;  // a usage error, when not empty
 };
 

@@ -43,6 +43,7 @@ CConsoleView::CConsoleView(int out)
       printer_(kMaxUnprinted, [out, gone = outputGone_](std::vector<std::string>& batch) {
         // Once the reader has gone away nothing more is printed.
         if (!*gone && !WriteBatch(out, batch)) *gone = true;
+        return batch.size();
       }) {}
 
 void CConsoleView::OnUpdate(CDocView*, long hint, CRequest* request) {

@@ -13,6 +13,7 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/message_sink.h"
+#include "platform/process.h"
 #include "platform/registry_file.h"
 #include "server/tpws_doc.h"
 
@@ -48,6 +49,10 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
     return 0;
   }
   signal(SIGPIPE, SIG_IGN);
+  // A write past a file size limit fails with EFBIG, which the writer handles, instead of
+  // ending the server. Programs it starts get the default action back.
+  signal(SIGXFSZ, SIG_IGN);
+  platform::RaiseDescriptorLimit();
   loop_ = std::make_unique<platform::EventLoop>();
   WatchStopSignals();
   // The desktop comes before the store and the port check, so that what they have to say
@@ -75,6 +80,8 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
 
   document_ = std::make_unique<CTpwsDoc>(*loop_, store_.get());
   if (commandLine_.logFolder) document_->logFolder = *commandLine_.logFolder;
+  document_->cgiTimeoutSeconds = commandLine_.cgiTimeoutSeconds;
+  document_->cgiOutputLimit = commandLine_.cgiOutputLimit;
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.
     document_->OnOpenDocument(*commandLine_.configFile);

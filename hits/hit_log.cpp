@@ -39,7 +39,7 @@ std::string LogHeading(platform::TimeValue startTime) {
   return "Hit Log for " + platform::FormatLocal(startTime, kHeadingDateFormat) + "\r\n\r\n";
 }
 
-bool AppendLogLine(const std::string& fileName, platform::TimeValue startTime,
-                   const std::string& line, std::string& error) {
+platform::AppendResult AppendLogLine(const std::string& fileName, platform::TimeValue startTime,
+                                     const std::string& line, std::string& error) {
   return platform::AppendWithHeading(fileName, LogHeading(startTime), line, error);
 }

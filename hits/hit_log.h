@@ -8,6 +8,7 @@
 
 #include "http/escape.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 
 class CRequest;
 
@@ -23,7 +24,8 @@ std::string LogFileName(const std::string& baseTitle, platform::TimeValue startT
 std::string LogHeading(platform::TimeValue startTime);
 
 // Appends the line to the file, creating it, and writes the heading of startTime's day first
-// when the file is empty. The file is locked against other writers meanwhile. On failure,
-// error is "<file>: <reason>" and the result is false.
-bool AppendLogLine(const std::string& fileName, platform::TimeValue startTime,
-                   const std::string& line, std::string& error);
+// when the file is empty. The file is locked against other writers meanwhile; one that holds
+// it, or a full disk, gives kWait, and the line is to be tried again later. On failure, error
+// is "<file>: <reason>". See platform::AppendWithHeading.
+platform::AppendResult AppendLogLine(const std::string& fileName, platform::TimeValue startTime,
+                                     const std::string& line, std::string& error);

@@ -6,6 +6,7 @@
 
 #include "http/request_cgi.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -125,6 +126,8 @@ bool CRequestSocket::StartCgi() {
   // The notice goes to the loop that owns this connection, and is handled by its engine.
   platform::EventLoop* loop = &engine_.loop;
   std::weak_ptr<Engine*> engine = engine_.self;
+  run->worker.SetLimits(
+      {std::chrono::seconds(document->cgiTimeoutSeconds), document->cgiOutputLimit});
   bool started = run->worker.Start(std::move(spec), std::move(body), file,
                                    [loop, engine, id](platform::ChildOutcome outcome) {
                                      loop->Post([engine, id, outcome] {
@@ -150,10 +153,21 @@ void CRequestSocket::OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& mess
   engine.waitingRuns.erase(it);
   // The notice is the worker's last act, so this wait is short.
   connection->cgiThread->worker.Join();
-  if (message.outcome == platform::ChildOutcome::kDone)
-    connection->OnCgiDone();
-  else
-    connection->OnCgiFailed();
+  switch (message.outcome) {
+    case platform::ChildOutcome::kDone:
+      connection->OnCgiDone();
+      break;
+    case platform::ChildOutcome::kTimedOut:
+      connection->OnCgiFailed(504);
+      break;
+    case platform::ChildOutcome::kOutputTooLarge:
+      connection->OnCgiFailed(502);
+      break;
+    case platform::ChildOutcome::kFailed:
+    case platform::ChildOutcome::kCancelled:
+      connection->OnCgiFailed(500);
+      break;
+  }
   connection->Release();
 }
 
@@ -176,11 +190,11 @@ void CRequestSocket::OnCgiDone() {
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
-void CRequestSocket::OnCgiFailed() {
+void CRequestSocket::OnCgiFailed(int status) {
   CloseFile();
   if (stage_ != ConnectionStage::kWaitingForProgram) return;
   SetStage(ConnectionStage::kSending);
-  SendError(500);
+  SendError(status);
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 

@@ -244,7 +244,7 @@ void CRequestSocket::OnClose(int error) {
       if (error == 0) return;
       break;
     case Stage::kWaitingForProgram:
-      CancelCgi();  // the worker gives up at once; the program runs on
+      CancelCgi();  // the worker gives up at once; the program is stopped
       break;
     case Stage::kAccepted:
     case Stage::kReading:

@@ -104,7 +104,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void Complete();
   // CGI runs (request_cgi.cpp).
   static void OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message);
-  void OnCgiFailed();
+  void OnCgiFailed(int status);
   void CancelCgi();
   void EndCgi();
   friend void ShutdownCgi(Engine& engine);

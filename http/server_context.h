@@ -17,6 +17,9 @@ class ServerContext {
   bool allowListing = true;
   bool showListingIcons = true;
   bool logHits = false;
+  // Bounds of a CGI program, for this run only; 0 turns one off.
+  int cgiTimeoutSeconds = 300;
+  unsigned long long cgiOutputLimit = 1ULL << 30;
 
   // Takes its own reference on the request, queues it and shows it as a hit.
   virtual void AddRequest(CRequest* request) = 0;

@@ -5,16 +5,20 @@
 //
 // Items are queued on the caller's thread. The writer's thread, woken by the first item,
 // gathers for a few milliseconds, then hands everything queued in one batch to the sink, so
-// that under load many items cost one wake-up and one write. The
-// queue is bounded by the bytes its items carry; when it is full, a new item is refused
+// that under load many items cost one wake-up and one write. The sink says how many items of
+// the batch it is done with; the rest (a file that is locked just now, say) stay first in the
+// queue, still counted, and are handed to it again after a pause that grows while they wait.
+// The queue is bounded by the bytes its items carry; when it is full, a new item is refused
 // rather than waited for.
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,7 +31,9 @@ template <typename Item>
 class BackgroundWriter {
  public:
   // Called on the writer's thread with the items of one batch, in the order they came.
-  using Sink = std::function<void(std::vector<Item>& batch)>;
+  // Returns how many items, from the front, are done with (written, or given up); the others
+  // wait to be handed to it again.
+  using Sink = std::function<std::size_t(std::vector<Item>& batch)>;
 
   BackgroundWriter(std::size_t maxPendingBytes, Sink sink) : state_(std::make_shared<State>()) {
     state_->maxPendingBytes = maxPendingBytes;
@@ -40,13 +46,19 @@ class BackgroundWriter {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }
 
-  // Gives the items still queued a second to be written, then leaves them: a writer stuck
-  // on a reader that never reads again must not keep the program from ending.
-  ~BackgroundWriter() {
-    bool finished = Flush(std::chrono::seconds(1));
+  ~BackgroundWriter() { Stop(std::chrono::seconds(1)); }
+
+  // Gives the items still queued `limit` to be written, then leaves them: a writer stuck on a
+  // reader that never reads again must not keep the program from ending. Returns how many
+  // items were left unwritten; nothing is queued or written after it.
+  std::size_t Stop(std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) return 0;
+    bool finished = Flush(limit);
+    std::size_t left;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       state_->stopping = true;
+      left = state_->items.size() + state_->inHand;
       state_->items.clear();
     }
     state_->changed.notify_all();
@@ -54,6 +66,7 @@ class BackgroundWriter {
       thread_.join();
     else
       thread_.detach();  // it holds its own share of the state
+    return left;
   }
 
   BackgroundWriter(const BackgroundWriter&) = delete;
@@ -66,6 +79,7 @@ class BackgroundWriter {
     bool idle;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
+      if (state_->stopping) return false;
       if (!state_->items.empty() && state_->pendingBytes + bytes > state_->maxPendingBytes)
         return false;
       // A thread that is gathering or writing looks at the queue again by itself; only an
@@ -93,6 +107,8 @@ class BackgroundWriter {
 
  private:
   static constexpr std::chrono::milliseconds kGather{10};
+  static constexpr std::chrono::milliseconds kFirstRetry{10};
+  static constexpr std::chrono::milliseconds kLongestRetry{500};
 
   struct State {
     std::mutex mutex;
@@ -105,12 +121,14 @@ class BackgroundWriter {
     bool writing = false;    // a batch has been taken and is not written yet
     bool hurry = false;      // somebody waits in Flush
     bool stopping = false;
+    std::size_t inHand = 0;  // items of the batch the sink has now
     Sink sink;
   };
 
   static void Run(std::shared_ptr<State> state) {
     std::vector<Item> batch;
     std::vector<std::size_t> batchBytes;
+    std::chrono::milliseconds pause = kFirstRetry;
     std::unique_lock<std::mutex> lock(state->mutex);
     for (;;) {
       state->changed.wait(lock, [&] { return state->stopping || !state->items.empty(); });
@@ -123,14 +141,28 @@ class BackgroundWriter {
       batch.swap(state->items);
       batchBytes.swap(state->itemBytes);
       state->writing = true;
+      state->inHand = batch.size();
       lock.unlock();
-      state->sink(batch);
-      batch.clear();
+      const std::size_t done = std::min(state->sink(batch), batch.size());
       lock.lock();
-      for (std::size_t bytes : batchBytes) state->pendingBytes -= bytes;
+      for (std::size_t i = 0; i < done; ++i) state->pendingBytes -= batchBytes[i];
+      // What the sink could not write yet goes back before what came meanwhile.
+      state->items.insert(state->items.begin(), std::make_move_iterator(batch.begin() + done),
+                          std::make_move_iterator(batch.end()));
+      state->itemBytes.insert(state->itemBytes.begin(), batchBytes.begin() + done,
+                              batchBytes.end());
+      const bool retrying = done < batch.size();
+      state->inHand = 0;
+      batch.clear();
       batchBytes.clear();
       state->writing = false;
       state->changed.notify_all();
+      if (!retrying) {
+        pause = kFirstRetry;
+        continue;
+      }
+      state->changed.wait_for(lock, pause, [&] { return state->stopping; });
+      pause = std::min(pause * 2, kLongestRetry);
     }
   }
 

@@ -1,9 +1,13 @@
 #include "platform/child_reaper.h"
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "platform/event_loop.h"
 
@@ -20,25 +24,89 @@ bool Reap(pid_t pid) {
   return result == pid || (result < 0 && errno == ECHILD);
 }
 
+void WaitFor(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// Whether any process of the group is left (a zombie counts). Every member, a zombie too, keeps
+// the group's id taken; only once all are gone could a new group take that id before the
+// grace period's SIGKILL, and since the kernel hands out process ids in turn that would take
+// the whole id space within the grace period. It is not guarded against further.
+bool GroupAlive(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
 }  // namespace
 
 class ChildReaper::Orphan : public EventHandler {
  public:
   Orphan(ChildReaper& owner, pid_t pid, UniqueFd pidfd)
       : owner_(owner), pid_(pid), pidfd_(std::move(pidfd)) {}
-  ~Orphan() override { owner_.loop_.Remove(*this); }
+  ~Orphan() override {
+    if (watching_) owner_.loop_.Remove(*this);
+    if (timer_) owner_.loop_.CancelTimer(timer_);
+  }
 
-  bool Watch() { return owner_.loop_.Add(*this, pidfd_.get(), EPOLLIN); }
+  // The group gets SIGTERM now and SIGKILL after the grace period. False when nothing is left
+  // to wait for.
+  bool Stop() {
+    kill(-pid_, SIGTERM);
+    if (!Reaped()) {
+      watching_ = owner_.loop_.Add(*this, pidfd_.get(), EPOLLIN);
+      if (!watching_) {
+        Kill();  // its end could not be watched: it is stopped at once
+        return false;
+      }
+    } else if (!GroupAlive(pid_)) {
+      return false;
+    }
+    timer_ = owner_.loop_.AddTimer(ChildReaper::kStopGrace, [this] { OnGraceOver(); });
+    return true;
+  }
 
   // The pidfd becomes readable once the child has ended.
   void OnEvents(std::uint32_t) override {
-    if (Reap(pid_)) owner_.orphans_.erase(this);  // destroys this object
+    if (!Reaped()) return;
+    // What the program started in its group may still run; the timer kills it, unless it has
+    // done so already.
+    if (killed_ || !GroupAlive(pid_)) owner_.orphans_.erase(this);  // destroys this object
   }
 
+  // At exit, with the loop no longer turning.
+  bool Ended() { return Reaped() && !GroupAlive(pid_); }
+  void Kill() {
+    kill(-pid_, SIGKILL);
+    if (!reaped_) WaitFor(pid_);
+    reaped_ = true;
+  }
+  int pidfd() const { return pidfd_.get(); }
+
  private:
+  // Once the program is reaped its pidfd is of no more use; only the group's timer is left.
+  bool Reaped() {
+    if (!reaped_ && Reap(pid_)) {
+      reaped_ = true;
+      if (watching_) owner_.loop_.Remove(*this);
+      watching_ = false;
+      pidfd_.reset();
+    }
+    return reaped_;
+  }
+
+  void OnGraceOver() {
+    timer_ = 0;
+    killed_ = true;
+    kill(-pid_, SIGKILL);
+    // A program that was still running ends at once now, and its pidfd reaps it.
+    if (reaped_) owner_.orphans_.erase(this);  // destroys this object
+  }
+
   ChildReaper& owner_;
   pid_t pid_;
   UniqueFd pidfd_;
+  bool watching_ = false;
+  bool reaped_ = false;
+  bool killed_ = false;
+  EventLoop::TimerId timer_ = 0;
 };
 
 ChildReaper::ChildReaper(EventLoop& loop) : loop_(loop) {}
@@ -46,14 +114,30 @@ ChildReaper::ChildReaper(EventLoop& loop) : loop_(loop) {}
 ChildReaper::~ChildReaper() { CloseAll(); }
 
 void ChildReaper::Adopt(pid_t pid, UniqueFd pidfd) {
-  if (Reap(pid)) return;
   auto orphan = std::make_unique<Orphan>(*this, pid, std::move(pidfd));
-  // Unwatched, the child stays a zombie until the server exits.
-  if (!orphan->Watch()) return;
+  if (!orphan->Stop()) return;
   Orphan* key = orphan.get();
   orphans_.emplace(key, std::move(orphan));
 }
 
-void ChildReaper::CloseAll() { orphans_.clear(); }
+void ChildReaper::CloseAll() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + kExitGrace;
+  for (;;) {
+    std::vector<pollfd> running;
+    bool left = false;
+    for (auto& [key, orphan] : orphans_) {
+      if (orphan->Ended()) continue;
+      left = true;
+      if (orphan->pidfd() >= 0) running.push_back({orphan->pidfd(), POLLIN, 0});
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (!left || wait.count() <= 0) break;
+    // A group whose leader is gone has nothing to wake on, so it is looked at again shortly.
+    poll(running.data(), running.size(), static_cast<int>(std::min<long long>(wait.count(), 20)));
+  }
+  for (auto& [key, orphan] : orphans_) orphan->Kill();
+  orphans_.clear();
+}
 
 }  // namespace platform

@@ -1,11 +1,14 @@
 #pragma once
 
-// Programs left running after their run was cancelled, watched on one event loop. Each one is
-// watched through its pidfd and reaped as soon as it ends, so that no zombie is left behind;
-// no SIGCHLD handler and no thread is needed for it.
+// Programs whose run ended early: their client went away, their time was up, or their output
+// went past its limit. Each one's process group gets SIGTERM when it is adopted and SIGKILL
+// kStopGrace later if any of it is still there; the program itself is watched on one event
+// loop through its pidfd and reaped as soon as it ends, so that no zombie is left behind and
+// nothing it started outlives its reader. No SIGCHLD handler and no thread is needed for it.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -17,19 +20,25 @@ class EventLoop;
 
 class ChildReaper {
  public:
+  // How long a stopped group has to end after SIGTERM before it gets SIGKILL.
+  static constexpr std::chrono::seconds kStopGrace{5};
+  // How long the exit waits for the groups it stops before it kills them.
+  static constexpr std::chrono::seconds kExitGrace{2};
+
   explicit ChildReaper(EventLoop& loop);
-  ~ChildReaper();  // stops watching, as CloseAll
+  ~ChildReaper();  // as CloseAll
   ChildReaper(const ChildReaper&) = delete;
   ChildReaper& operator=(const ChildReaper&) = delete;
 
-  // Takes over the pidfd of a running child. On the loop's thread.
+  // Takes over the pidfd of a child that leads its own process group (StartProcess) and
+  // stops the group. On the loop's thread.
   void Adopt(pid_t pid, UniqueFd pidfd);
 
-  // Children adopted and not reaped yet.
+  // Children adopted whose group is not gone yet.
   int Count() const { return static_cast<int>(orphans_.size()); }
 
-  // At shutdown: stops watching. The programs run on; once the server has exited the system
-  // reaps them.
+  // At shutdown: every group still there has had its SIGTERM; it is given at most kExitGrace
+  // to end, then gets SIGKILL, and every program is reaped before this returns.
   void CloseAll();
 
  private:

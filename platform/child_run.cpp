@@ -4,11 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <system_error>
 
@@ -100,9 +103,12 @@ void ChildRun::Run() {
   if (pipe2(pipeFds, O_CLOEXEC) == 0) {
     // Only the worker's end is non-blocking: the program reads as from any pipe.
     fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+    // One byte more than the limit may be written, so that output of exactly the limit is
+    // told apart from output that went past it. The worker keeps its copy of the output
+    // file to look at its size at the end.
+    if (limits_.outputBytes > 0) spec_.fileSizeLimit = limits_.outputBytes + 1;
     pid_t pid = StartProcess(spec_, pipeFds[0], outputFd_);
     close(pipeFds[0]);
-    CloseFd(outputFd_);
     if (pid < 0) {
       close(pipeFds[1]);
     } else {
@@ -122,24 +128,35 @@ void ChildRun::Run() {
 }
 
 ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
+  using Clock = std::chrono::steady_clock;
+  const bool timed = limits_.timeout.count() > 0;
+  const Clock::time_point deadline = Clock::now() + limits_.timeout;
   std::size_t written = 0;
   // The write end is closed once the body is in, so that a program that reads its standard
   // input to the end sees the end after CONTENT_LENGTH bytes.
   if (body_.empty()) CloseFd(writeFd);
-  bool waitFailed = false;
+  ChildOutcome outcome = ChildOutcome::kCancelled;
   for (;;) {
+    int wait = -1;
+    if (timed) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      // A long time-out is waited for in turns that poll can take.
+      wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
+    }
     pollfd fds[3] = {{pidfd, POLLIN, 0}, {cancelFd_, POLLIN, 0}, {writeFd, POLLOUT, 0}};
-    if (poll(fds, writeFd >= 0 ? 3 : 2, -1) < 0) {
+    const int ready = poll(fds, writeFd >= 0 ? 3 : 2, wait);
+    if (ready < 0) {
       if (errno == EINTR) continue;
-      waitFailed = true;
+      outcome = ChildOutcome::kFailed;
+      break;
+    }
+    if (ready == 0) {
+      outcome = ChildOutcome::kTimedOut;
       break;
     }
     if (fds[0].revents) {
-      // The program has ended; what it wrote is complete.
       CloseFd(writeFd);
-      WaitFor(pid);
-      close(pidfd);
-      return ChildOutcome::kDone;
+      return Ended(pid, pidfd);
     }
     if (fds[1].revents) break;
     if (writeFd >= 0 && fds[2].revents) {
@@ -156,11 +173,40 @@ ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
       if (gone || written == body_.size()) CloseFd(writeFd);
     }
   }
-  // Cancelled, or the wait failed: the program runs on and is reaped when it ends.
+  // Cancelled, out of time, or the wait failed: Join hands the program to ChildReaper, which
+  // stops its group and reaps it.
   CloseFd(writeFd);
   orphanPid_ = pid;
   orphanPidfd_ = pidfd;
-  return waitFailed ? ChildOutcome::kFailed : ChildOutcome::kCancelled;
+  return outcome;
+}
+
+// The program has ended. Its output is complete, unless the file size limit stopped it
+// (SIGXFSZ), or it went past the limit and ended on its own (having ignored the signal, say).
+// It is looked at without being reaped: while it is unreaped, its process group id cannot be
+// taken by another, so that ChildReaper can still stop what it left running.
+ChildOutcome ChildRun::Ended(pid_t pid, int pidfd) {
+  bool tooLarge = false;
+  if (limits_.outputBytes > 0) {
+    siginfo_t info{};
+    int result;
+    do {
+      result = waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    } while (result < 0 && errno == EINTR);
+    const bool killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    struct stat output {};
+    tooLarge = (result == 0 && killed && info.si_status == SIGXFSZ) ||
+               (fstat(outputFd_, &output) == 0 &&
+                static_cast<unsigned long long>(output.st_size) > limits_.outputBytes);
+  }
+  if (tooLarge) {
+    orphanPid_ = pid;
+    orphanPidfd_ = pidfd;
+    return ChildOutcome::kOutputTooLarge;
+  }
+  WaitFor(pid);
+  close(pidfd);
+  return ChildOutcome::kDone;
 }
 
 }  // namespace platform

@@ -5,13 +5,17 @@
 // cancel event and the program's end, waits for the end, and reports the outcome exactly once.
 //
 //   Start -> (thread) start program -> write body -> wait -> notify(kDone)
-//                     \-> notify(kFailed)       \-> cancel event -> notify(kCancelled)
+//                     \-> notify(kFailed)       |-> cancel event -> notify(kCancelled)
+//                                               |-> time is up   -> notify(kTimedOut)
+//                                               \-> too much output -> notify(kOutputTooLarge)
 //
 // The thread reads only what Start was given; nothing is shared with the loop's thread but
-// the cancel event. A program still running after a cancel is handed to the reaper by Join.
+// the cancel event. A program whose run ended in any other way than kDone is handed to
+// ChildReaper by Join, which stops its whole process group.
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,9 +27,11 @@ namespace platform {
 class ChildReaper;
 
 enum class ChildOutcome {
-  kDone,       // the program ran and ended: its output is complete
-  kFailed,     // the program could not be started (or its end could not be watched)
-  kCancelled,  // the cancel event came first; the program runs on
+  kDone,            // the program ran and ended: its output is complete
+  kFailed,          // the program could not be started (or its end could not be watched)
+  kCancelled,       // the cancel event came first; the program is stopped
+  kTimedOut,        // the program ran longer than its time-out; it is stopped
+  kOutputTooLarge,  // the program wrote more than the output limit; it is stopped
 };
 
 class ChildRun {
@@ -38,6 +44,13 @@ class ChildRun {
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
 
+  // Bounds of one run; 0 means none. Set before Start.
+  struct Limits {
+    std::chrono::milliseconds timeout{0};  // from the start of the program
+    unsigned long long outputBytes = 0;    // the output file may not reach this size
+  };
+  void SetLimits(Limits limits) { limits_ = limits; }
+
   // Creates the cancel event and starts the thread. The output descriptor is duplicated; the
   // worker hands its copy to the program and closes it. `notify` is called once, on the worker
   // thread, as its last act. False when the event or the thread cannot be made; then nothing
@@ -47,16 +60,18 @@ class ChildRun {
   // Signals the cancel event; the worker ends promptly. Any thread, any number of times.
   void Cancel();
 
-  // Waits for the thread to end, then hands a program it left running to the reaper. On the
-  // reaper's loop's thread.
+  // Waits for the thread to end, then hands a program whose run ended early (any outcome but
+  // kDone) to ChildReaper, which stops its process group. On the loop's thread.
   void Join();
 
  private:
   void Run();
   ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, int writeFd);
+  ChildOutcome Ended(pid_t pid, int pidfd);
 
   ChildReaper& reaper_;
   ProcessSpec spec_;
+  Limits limits_;
   std::string body_;
   int outputFd_ = -1;
   int cancelFd_ = -1;

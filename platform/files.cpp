@@ -8,32 +8,30 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 namespace platform {
 namespace {
-
-// Another writer holds the lock only while it appends. The caller is a writer thread, not
-// the event loop, so it can afford to wait; a program that keeps the file locked for longer
-// than this costs the caller this one append.
-constexpr int kLockAttempts = 500;
-constexpr std::chrono::milliseconds kLockPause(10);
 
 bool Fail(const std::string& path, int code, std::string& error) {
   error = path + ": " + std::strerror(code);
   return false;
 }
 
+// Another writer holds the lock only while it appends; one that holds it longer makes the
+// caller try again later, never wait here.
 bool LockExclusive(int fd) {
-  for (int attempt = 0;; ++attempt) {
+  for (;;) {
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK || attempt + 1 >= kLockAttempts) return false;
-    std::this_thread::sleep_for(kLockPause);
+    if (errno != EINTR) return false;
   }
+}
+
+// Failures that go away by themselves: another writer's lock, a full disk or quota, a file
+// size limit.
+bool WorthWaiting(int code) {
+  return code == EWOULDBLOCK || code == ENOSPC || code == EDQUOT || code == EFBIG;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -105,51 +103,65 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
 
-bool AppendWithHeading(const std::string& path, const std::string& heading, const std::string& text,
-                       std::string& error) {
+AppendResult AppendWithHeading(const std::string& path, const std::string& heading,
+                               const std::string& text, std::string& error) {
+  auto failed = [&](int code) {
+    Fail(path, code, error);
+    return WorthWaiting(code) ? AppendResult::kWait : AppendResult::kFailed;
+  };
   // Without O_NONBLOCK a FIFO of that name would hold the open until a reader came; only a
-  // regular file is appended to.
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+  // regular file is appended to. O_NOFOLLOW: a link planted under the log's name (by whoever
+  // may write into the folder) must not make the server write into the file it points to.
+  int fd =
+      open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0644);
   if (fd < 0 && errno == ENXIO) {
     error = path + ": not a regular file";  // a FIFO that nobody reads
-    return false;
+    return AppendResult::kFailed;
   }
-  if (fd < 0) return Fail(path, errno, error);
+  if (fd < 0 && errno == ELOOP) {
+    error = path + ": is a symbolic link, which is not written through";
+    return AppendResult::kFailed;
+  }
+  if (fd < 0) return failed(errno);
   struct stat info {};
   if (fstat(fd, &info) != 0) {
     int code = errno;
     close(fd);
-    return Fail(path, code, error);
+    return failed(code);
   }
   if (!S_ISREG(info.st_mode)) {
     close(fd);
     error = path + ": not a regular file";
-    return false;
+    return AppendResult::kFailed;
   }
   if (!LockExclusive(fd)) {
     int code = errno;
     close(fd);
     if (code == EWOULDBLOCK) {
       error = path + ": another program keeps the file locked";
-      return false;
+      return AppendResult::kWait;
     }
-    return Fail(path, code, error);
+    return failed(code);
   }
   // The size is read under the lock, so two writers cannot both see an empty file and both
-  // write the heading.
+  // write the heading, and a failed write can be cut back to it.
   if (fstat(fd, &info) != 0) {
     int code = errno;
     close(fd);
-    return Fail(path, code, error);
+    return failed(code);
   }
   bool written = WriteAll(fd, info.st_size == 0 ? heading + text : text);
   int code = errno;
+  if (!written) {
+    while (ftruncate(fd, info.st_size) != 0 && errno == EINTR) {
+    }
+  }
   // Closing the descriptor also gives up the lock.
   if (close(fd) != 0 && written) {
     written = false;
     code = errno;
   }
-  return written ? true : Fail(path, code, error);
+  return written ? AppendResult::kWritten : failed(code);
 }
 
 std::string HomeFolder() {

@@ -40,12 +40,19 @@ long long ReadAt(int fd, void* buffer, std::size_t count, long long offset);
 
 void CloseDescriptor(int fd);
 
+enum class AppendResult {
+  kWritten,
+  kWait,    // not written: another program holds the file locked, or the disk is full
+  kFailed,  // not written, and waiting would not help (not a regular file, no permission)
+};
+
 // Appends text to a file, creating it (mode 0644), with `heading` first when the file is
-// empty. Other writers are locked out meanwhile; a lock held elsewhere is waited for up to
-// five seconds, so call this from a writer thread, not the event loop. Only a regular file is
-// written. On failure error is "<path>: <reason>".
-bool AppendWithHeading(const std::string& path, const std::string& heading, const std::string& text,
-                       std::string& error);
+// empty. Other writers are locked out meanwhile; a lock held elsewhere is not waited for. Only
+// a regular file is written, and never through a symbolic link planted under its name. A
+// write that fails part way is undone (the file is cut back to its size before), so that no
+// torn line is left. On failure error is "<path>: <reason>".
+AppendResult AppendWithHeading(const std::string& path, const std::string& heading,
+                               const std::string& text, std::string& error);
 
 // The user's home folder ($HOME, else the password database, else "/").
 std::string HomeFolder();

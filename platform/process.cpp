@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ namespace {
 // overwrite it. Returns fd itself when it already is; a copy (close-on-exec) otherwise.
 int AboveStandard(int fd) { return fd >= 3 ? fd : fcntl(fd, F_DUPFD_CLOEXEC, 3); }
 
+// The descriptor limit the server was started with, when RaiseDescriptorLimit changed it.
+// Written once at start, before any thread; read only afterwards.
+rlimit startDescriptorLimit{};
+bool descriptorLimitRaised = false;
+
 // Everything the child needs, made before it starts: the child shares the server's memory
 // until its exec (vfork), so it may only make system calls and must not write to memory.
 struct ChildSetup {
@@ -28,7 +34,9 @@ struct ChildSetup {
   const char* folder;
   int input;
   int output;
-  int report;  // write end of the pipe that carries an errno back if the start fails
+  int report;                 // write end of the pipe that carries an errno back if the start fails
+  const rlimit* fileSize;     // RLIMIT_FSIZE to set, or null
+  const rlimit* descriptors;  // RLIMIT_NOFILE to set, or null
 };
 
 [[noreturn]] void RunChild(const ChildSetup& setup) {
@@ -45,8 +53,12 @@ struct ChildSetup {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
+  // setpgid and setrlimit are plain system calls, safe between vfork and exec. A limit that
+  // cannot be set fails the start: the program would run unbounded.
   int error = 0;
-  if (dup2(setup.input, 0) < 0 || dup2(setup.output, 1) < 0 || dup2(setup.output, 2) < 0 ||
+  if (setpgid(0, 0) != 0 || (setup.fileSize && setrlimit(RLIMIT_FSIZE, setup.fileSize) != 0) ||
+      (setup.descriptors && setrlimit(RLIMIT_NOFILE, setup.descriptors) != 0) ||
+      dup2(setup.input, 0) < 0 || dup2(setup.output, 1) < 0 || dup2(setup.output, 2) < 0 ||
       chdir(setup.folder) != 0) {
     error = errno;
   } else {
@@ -134,11 +146,23 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
       reportWrite.reset(above);
     }
   }
+  // The limit is made hard as well, so that the program cannot raise it again; a hard limit
+  // of the server's that is lower already bounds it.
+  rlimit fileSize{};
+  const bool limitFileSize = spec.fileSizeLimit > 0 && getrlimit(RLIMIT_FSIZE, &fileSize) == 0 &&
+                             spec.fileSizeLimit < fileSize.rlim_max;
+  if (limitFileSize) fileSize = {spec.fileSizeLimit, spec.fileSizeLimit};
   pid_t pid = -1;
   if (!error) {
-    ChildSetup setup{spec.path.c_str(),   argv.data(), envp.data(),
-                     spec.folder.c_str(), input,       output,
-                     reportWrite.get()};
+    ChildSetup setup{spec.path.c_str(),
+                     argv.data(),
+                     envp.data(),
+                     spec.folder.c_str(),
+                     input,
+                     output,
+                     reportWrite.get(),
+                     limitFileSize ? &fileSize : nullptr,
+                     descriptorLimitRaised ? &startDescriptorLimit : nullptr};
     pid = SpawnChild(setup);
     if (pid < 0) error = errno;
   }
@@ -156,6 +180,16 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
     return -1;
   }
   return pid;
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  const rlimit found = limit;
+  limit.rlim_cur = limit.rlim_max;
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  startDescriptorLimit = found;
+  descriptorLimitRaised = true;
 }
 
 int CreatePrivateTempFile(const char* prefix) {

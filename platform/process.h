@@ -16,14 +16,26 @@ struct ProcessSpec {
   std::vector<std::string> arguments;  // argv, the program's name first
   std::string folder;                  // the working folder
   std::vector<char> environment;       // NUL-terminated NAME=value entries, then one more NUL
+  // The largest file the program may write (RLIMIT_FSIZE), so that its output cannot fill the
+  // disk; 0 leaves the limit the server has.
+  unsigned long long fileSizeLimit = 0;
 };
 
 // Starts the program with standard input on inputFd and standard output and error on
 // outputFd. It gets descriptors 0, 1 and 2 and no other, an empty signal mask, every signal at
-// its default action, the working folder and exactly the environment it names. The result
+// its default action, the working folder and exactly the environment it names. It leads a
+// process group of its own (its id is the program's), so that it can be stopped together with
+// whatever it starts; and it gets the descriptor limit the server was started with (see
+// RaiseDescriptorLimit) and the spec's file size limit. The result
 // is the process id, or -1 with errno set when it could not be started (a missing or
 // non-executable program, a folder, a working folder that cannot be entered).
 pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
+
+// Raises the soft limit of open descriptors to the hard limit, so that many idle connections
+// cannot lock new clients out; call it once at start, before any thread. The soft limit found
+// is kept, and StartProcess hands that one on: programs expect the usual limit (a larger one
+// makes some of them loop over every possible descriptor, or fail on select()).
+void RaiseDescriptorLimit();
 
 // A new, private file: created in $TMPDIR (else /tmp) with no name (O_TMPFILE), or where that
 // is not supported as prefix + "XXXXXX" with mode 0600 and removed from the folder at once. It

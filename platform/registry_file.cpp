@@ -1,15 +1,19 @@
 #include "platform/registry_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <utility>
 
 #include "platform/ascii.h"
@@ -185,18 +189,32 @@ bool MakeParentFolders(const std::string& file, std::string& error) {
 }
 
 // An exclusive lock on "<file>.lock". The lock is on a file of its own because the settings
-// file is replaced by rename, and a lock on the replaced file would guard nothing.
+// file is replaced by rename, and a lock on the replaced file would guard nothing. Another
+// save holds it for milliseconds; a program that keeps it longer than kLockWait costs this
+// save, never the program's exit.
 class SaveLock {
  public:
+  static constexpr std::chrono::seconds kLockWait{5};
+  static constexpr std::chrono::milliseconds kLockPause{10};
+
   explicit SaveLock(const std::string& file) {
-    fd_ = ::open((file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    const std::string name = file + ".lock";
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) {
-      error_ = SystemError(file + ".lock", errno);
+      error_ = SystemError(name, errno);
       return;
     }
-    while (::flock(fd_, LOCK_EX) != 0) {
-      if (errno == EINTR) continue;
-      error_ = SystemError(file + ".lock", errno);
+    const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+    while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+      const int code = errno;
+      if (code == EINTR) continue;
+      if (code == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(kLockPause);
+        continue;
+      }
+      error_ = code == EWOULDBLOCK ? name + ": another program has held this lock for more than " +
+                                         std::to_string(kLockWait.count()) + " seconds"
+                                   : SystemError(name, code);
       ::close(fd_);
       fd_ = -1;
       return;
@@ -216,6 +234,42 @@ class SaveLock {
   std::string error_;
 };
 
+// The temporary files of a save are "<file>.tmp." and six characters of mkstemp's alphabet.
+constexpr std::string_view kTemporaryInfix = ".tmp.";
+constexpr std::size_t kTemporaryTail = 6;
+
+bool IsTemporaryOf(std::string_view name, std::string_view base) {
+  if (name.size() != base.size() + kTemporaryInfix.size() + kTemporaryTail) return false;
+  if (name.substr(0, base.size()) != base ||
+      name.substr(base.size(), kTemporaryInfix.size()) != kTemporaryInfix)
+    return false;
+  for (char c : name.substr(base.size() + kTemporaryInfix.size())) {
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+// Removes what a save that was killed between its mkstemp and its rename left behind. Called
+// under the save lock: every save takes it first, so no temporary file of a save still
+// running can match. Only regular files of this user are removed; a failure is no reason
+// not to save.
+void RemoveStaleTemporaries(const std::string& file) {
+  const std::string folder = ParentFolder(file);
+  const std::size_t slash = file.rfind('/');
+  const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+  DIR* listing = ::opendir(folder.c_str());
+  if (listing == nullptr) return;
+  const int folderFd = ::dirfd(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!IsTemporaryOf(entry->d_name, base)) continue;
+    struct stat info {};
+    if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == ::geteuid())
+      ::unlinkat(folderFd, entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t put = ::write(fd, bytes.data(), bytes.size());
@@ -231,7 +285,7 @@ bool WriteAll(int fd, std::string_view bytes) {
 // Writes a temporary file beside the target and renames it over the target, so that a reader
 // sees the old file or the new one and a crash leaves no torn file behind.
 bool ReplaceFile(const std::string& file, std::string_view bytes, std::string& error) {
-  std::string temporary = file + ".tmp.XXXXXX";
+  std::string temporary = file + std::string(kTemporaryInfix) + std::string(kTemporaryTail, 'X');
   const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (fd < 0) {
     error = SystemError(temporary, errno);
@@ -503,6 +557,7 @@ bool RegistryFile::Save() {
     error_ = lock.error();
     return false;
   }
+  RemoveStaleTemporaries(target);
   // Another process may have saved since this one loaded: its keys and values are kept, and
   // only what this object changed is laid over them.
   Content fresh;

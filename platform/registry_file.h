@@ -50,7 +50,9 @@ class RegistryFile {
 
   // Writes the store back: locks the file, reads it again, merges the keys and values this
   // object created or set into what it finds, writes a temporary file beside it and renames
-  // it into place. False when saving is blocked or an operating-system call failed.
+  // it into place. A lock that another program holds is tried for at most 5 seconds; the
+  // temporary files a killed save left beside the file are removed. False, with error()
+  // naming the file, when saving is blocked or an operating-system call failed.
   bool Save();
 
   // --registry FILE is handled by the caller; this is TPWS_REGISTRY, else

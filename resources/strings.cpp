@@ -35,6 +35,7 @@ constexpr Entry kTable[] = {
     {501, "501 Not Implemented"},
     {502, "502 Bad Gateway"},
     {503, "503 Service Unavailable"},
+    {504, "504 Gateway Timeout"},
     {1000, "Can't start server!"},
     {1001, "%s (Error! Not Listening!)"},
     {1002,

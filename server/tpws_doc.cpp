@@ -43,6 +43,10 @@ bool FullRoot(std::string candidate, std::string& out) {
   return true;
 }
 
+std::string CountOfLines(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " line" : " lines");
+}
+
 bool Switch(const std::string& text) { return !text.empty() && text[0] == '1'; }
 
 template <typename... Args>
@@ -83,12 +87,19 @@ struct CTpwsDoc::LogReports {
   platform::EventLoop* loop = nullptr;  // the loop of the document's thread; under the mutex
   CTpwsDoc* document = nullptr;         // under the mutex
   std::string lastError;                // the failure last told; the writer's thread only
+  // Since when lines have waited for a locked file or a full disk; the writer's thread only.
+  std::optional<std::chrono::steady_clock::time_point> waitingSince;
 };
 
 namespace {
 
-// About forty thousand lines: a log that is merely slow loses none of them.
-constexpr std::size_t kMaxUnwrittenLog = 4 << 20;
+// About 160,000 lines: a log that is slow, or locked for a while by another program, loses
+// none of them; only past this are lines left out, and counted.
+constexpr std::size_t kMaxUnwrittenLog = 16 << 20;
+// How long lines wait for a locked file or a full disk before the user is told.
+constexpr std::chrono::seconds kLogWaitTold{5};
+// How long the lines still waiting at the end have to be written.
+constexpr std::chrono::seconds kLogFlushAtEnd{1};
 
 }  // namespace
 
@@ -100,13 +111,21 @@ CTpwsDoc::CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store)
       logReports_(std::make_shared<LogReports>()),
       logWriter_(std::make_unique<platform::BackgroundWriter<LogLine>>(
           kMaxUnwrittenLog, [reports = logReports_](std::vector<LogLine>& batch) {
-            WriteLogLines(batch, reports);
+            return WriteLogLines(batch, reports);
           })) {
   logReports_->document = this;
   logReports_->loop = &loop_;
 }
 
 CTpwsDoc::~CTpwsDoc() {
+  // What is told now goes to standard error: the views may be gone already.
+  onLogError = nullptr;
+  ReportLeftOut();
+  if (std::size_t left = logWriter_->Stop(kLogFlushAtEnd)) {
+    platform::ShowMessage(
+        "Can't write the hit log: " + CountOfLines(left) + " could not be written before the end.",
+        platform::MessageIcon::kWarning);
+  }
   {
     // A job still running may fail after this; it finds nobody to tell.
     std::lock_guard<std::mutex> lock(logReports_->mutex);
@@ -142,8 +161,9 @@ bool CTpwsDoc::OnOpenDocument(const std::string& path) {
 }
 
 void CTpwsDoc::OnCloseDocument() {
-  SaveSettings();
+  // No new client is taken while the save may wait for the store's lock.
   StopListening();
+  SaveSettings();
 }
 
 void CTpwsDoc::LoadSettings() {
@@ -189,7 +209,8 @@ void CTpwsDoc::SaveSettings() {
   write("LoggingOn", std::to_string(logHits ? 1 : 0));
   if (!overridden) write("ListIcon", std::to_string(showListingIcons ? 1 : 0));
   if (!store_->Save())
-    platform::ShowMessage("Can't save the settings to \"" + store_->path() + "\".");
+    platform::ShowMessage("Can't save the settings to \"" + store_->path() + "\".\n" +
+                          store_->error());
 }
 
 bool CTpwsDoc::StartListening() {
@@ -269,39 +290,65 @@ void CTpwsDoc::LogRequest(CRequest* request) {
   std::string fileName = line.fileName;
   const std::size_t size = line.text.size();
   if (logWriter_->Queue(std::move(line), size)) {
-    logFallingBehind_ = false;
-  } else if (!logFallingBehind_) {
-    logFallingBehind_ = true;
-    ReportLogError(fileName +
-                   ": the lines come faster than they can be written; some are left out");
+    ReportLeftOut();
+    return;
+  }
+  if (leftOutLines_++ == 0) {
+    leftOutFile_ = fileName;
+    ReportLogError(fileName + ": " + std::to_string(kMaxUnwrittenLog >> 20) +
+                   " MiB of lines wait to be written; further lines are left out");
   }
 }
 
-void CTpwsDoc::WriteLogLines(std::vector<LogLine>& batch,
-                             const std::shared_ptr<LogReports>& reports) {
+void CTpwsDoc::ReportLeftOut() {
+  if (leftOutLines_ == 0) return;
+  ReportLogError(leftOutFile_ + ": " + CountOfLines(leftOutLines_) + " left out");
+  leftOutLines_ = 0;
+}
+
+std::size_t CTpwsDoc::WriteLogLines(std::vector<LogLine>& batch,
+                                    const std::shared_ptr<LogReports>& reports) {
   // The lines of one file that follow each other are appended together.
   for (std::size_t first = 0; first < batch.size();) {
     std::size_t end = first + 1;
-    std::string text = std::move(batch[first].text);
+    std::string text = batch[first].text;
     for (; end < batch.size() && batch[end].fileName == batch[first].fileName; ++end)
       text += batch[end].text;
     std::string error;
-    const bool written = AppendLogLine(batch[first].fileName, batch[first].startTime, text, error);
-    first = end;
-    if (written) {
+    const platform::AppendResult result =
+        AppendLogLine(batch[first].fileName, batch[first].startTime, text, error);
+    if (result == platform::AppendResult::kWritten) {
       reports->lastError.clear();
+      reports->waitingSince.reset();
+      first = end;
       continue;
     }
-    // Told once per failure, not once per request, and on the loop's thread.
-    if (error == reports->lastError) continue;
-    reports->lastError = error;
-    std::lock_guard<std::mutex> lock(reports->mutex);
-    if (!reports->loop) continue;
-    reports->loop->Post([reports, error] {
-      std::lock_guard<std::mutex> held(reports->mutex);
-      if (reports->document) reports->document->ReportLogError(error);
-    });
+    if (result == platform::AppendResult::kFailed) {
+      TellLogError(error, reports);
+      first = end;
+      continue;
+    }
+    // A locked file or a full disk: these lines and those after them wait for the next try.
+    // Another writer holds the lock for a moment only; a wait is told once it lasts.
+    const auto now = std::chrono::steady_clock::now();
+    if (!reports->waitingSince) reports->waitingSince = now;
+    if (now - *reports->waitingSince >= kLogWaitTold)
+      TellLogError(error + "; the lines wait until it can be written", reports);
+    return first;
   }
+  return batch.size();
+}
+
+// Told once per failure, not once per request or try, and on the loop's thread.
+void CTpwsDoc::TellLogError(const std::string& error, const std::shared_ptr<LogReports>& reports) {
+  if (error == reports->lastError) return;
+  reports->lastError = error;
+  std::lock_guard<std::mutex> lock(reports->mutex);
+  if (!reports->loop) return;
+  reports->loop->Post([reports, error] {
+    std::lock_guard<std::mutex> held(reports->mutex);
+    if (reports->document) reports->document->ReportLogError(error);
+  });
 }
 
 bool CTpwsDoc::FlushLog(std::chrono::milliseconds limit) { return logWriter_->Flush(limit); }

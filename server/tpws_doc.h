@@ -70,7 +70,8 @@ class CTpwsDoc final : public ServerContext {
   bool ProcessNextRequest();
   // Queues the request's line for the log writer, which appends it on a thread of its own.
   void LogRequest(CRequest* request);
-  // Waits, for at most `limit`, until every queued log line has been written or has failed.
+  // Waits, for at most `limit`, until every queued log line has been written or has failed
+  // for good; lines that wait for a locked file or a full disk keep it waiting.
   bool FlushLog(std::chrono::milliseconds limit);
 
   void AddView(CDocView* view) { views_.push_back(view); }
@@ -112,14 +113,19 @@ class CTpwsDoc final : public ServerContext {
   // loop while both are there. Shared with the writer.
   struct LogReports;
   std::shared_ptr<LogReports> logReports_;
-  bool logFallingBehind_ = false;
+  // Lines refused since the waiting ones reached their bound; the file of the first.
+  std::size_t leftOutLines_ = 0;
+  std::string leftOutFile_;
+  void ReportLeftOut();
   struct LogLine {
     std::string fileName;
     platform::TimeValue startTime = 0;
     std::string text;
   };
-  static void WriteLogLines(std::vector<LogLine>& batch,
-                            const std::shared_ptr<LogReports>& reports);
+  // The log writer's sink: how many lines of the batch are done with.
+  static std::size_t WriteLogLines(std::vector<LogLine>& batch,
+                                   const std::shared_ptr<LogReports>& reports);
+  static void TellLogError(const std::string& error, const std::shared_ptr<LogReports>& reports);
   // Last, so that it goes first: nothing is written once the document is gone.
   std::unique_ptr<platform::BackgroundWriter<LogLine>> logWriter_;
 };

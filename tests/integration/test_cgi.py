@@ -392,8 +392,8 @@ class Refusals(CgiTestCase):
 
 
 class ClientGoesAway(unittest.TestCase):
-    """A client that closes while its program runs: the worker ends at once, the program runs
-    on and is reaped when it ends, and nothing of the request is left behind."""
+    """A client that closes while its program runs: the worker ends at once, the program is
+    stopped and reaped, and nothing of the request is left behind."""
 
     def setUp(self):
         self.tmpdir = tempfile.mkdtemp(prefix="tpws-cgi-tmp-")
@@ -453,23 +453,16 @@ class ClientGoesAway(unittest.TestCase):
                 self.assertTrue(os.readlink("/proc/%d/fd/1" % program).endswith("(deleted)"))
                 client.close()
 
-                # Only the pidfd that watches the program for its end is left meanwhile. A
-                # thread that has just been joined may still be counted for a moment when
-                # the baseline is taken, so the counts must come back to it, not equal it.
-                wait_until(lambda: open_fds(pid, pidfds=False) <= fds and
-                           thread_count(pid) <= threads,
+                # Its output has no reader left: the program gets SIGTERM, ends and is
+                # reaped. A thread that has just been joined may still be counted for a
+                # moment when the baseline is taken, so the counts must come back to it, not
+                # equal it.
+                wait_until(lambda: open_fds(pid) <= fds and thread_count(pid) <= threads,
                            what="descriptors and threads back to where they were")
-                self.assertEqual(open_fds(pid) - open_fds(pid, pidfds=False), 1)
-                wait_until(lambda: self.logged(tag), what="the request to be finished")
-                self.assertEqual(process_state(program) not in (None, "Z"), True,
-                                 "the program runs on")
-                self.assertEqual(children(pid), [program])
-
-                open(os.path.join(self.folder, "release." + tag), "w").close()
-                wait_until(lambda: os.path.exists(os.path.join(self.folder, "done." + tag)),
-                           what="the program to end")
                 wait_until(lambda: children(pid) == [], what="the program to be reaped")
-                wait_until(lambda: open_fds(pid) == fds, what="the pidfd to be closed")
+                self.assertIsNone(process_state(program))
+                wait_until(lambda: self.logged(tag), what="the request to be finished")
+                self.assertFalse(os.path.exists(os.path.join(self.folder, "done." + tag)))
         self.assertEqual(self.server.get("/page.html")[0], 200)
         self.assertEqual(self.server.stop(), 0, self.server.stderr())
 
@@ -495,14 +488,16 @@ class ClientGoesAway(unittest.TestCase):
                        + b"b" * 1048576)
         wait_until(lambda: os.path.exists(os.path.join(self.folder, "pid.stop")),
                    what="the program to start")
+        with open(os.path.join(self.folder, "pid.stop")) as f:
+            program = int(f.read())
         try:
             self.assertEqual(self.server.stop(timeout=5), 0, self.server.stderr())
             self.assertEqual(read_all(client), b"")
         finally:
             client.close()
-            open(os.path.join(self.folder, "release.stop"), "w").close()
-        wait_until(lambda: os.path.exists(os.path.join(self.folder, "done.stop")),
-                   what="the program to run on to its end")
+        # The program was stopped with the server, not left to run on.
+        self.assertIsNone(process_state(program))
+        self.assertFalse(os.path.exists(os.path.join(self.folder, "done.stop")))
 
 
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples",

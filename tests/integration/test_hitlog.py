@@ -54,6 +54,22 @@ class HitLog(unittest.TestCase):
         self.assertEqual(fields[3][1:4], ["400 Bad Request", "", "1"])  # a query needs a program
         self.assertRegex(fields[0][0], r"^12/08/97 14:03:2\d$")
 
+    def test_terminal_controls_in_a_url_reach_neither_console_nor_log_raw(self):
+        server = self.start()
+        # A raw CSI, a C1 CSI in valid UTF-8 and a right-to-left override; "Ä" is plain text.
+        server.raw(b"GET /x%9b2J%c2%9b31m%e2%80%ae HTTP/1.0\r\n\r\n")
+        server.raw(b"GET /%c3%84 HTTP/1.0\r\n\r\n")
+        lines = server.wait_for_lines(2)
+        self.assertEqual(server.stop(), 0)
+        with open(os.path.join(server.cwd, "default Log 19971208.hsl"), "rb") as f:
+            log = f.read()
+        escaped = "/x%9B2J%C2%9B31m%E2%80%AE"
+        self.assertIn(b"\t" + escaped.encode() + b" \r\n", log)
+        self.assertIn("\t/\u00c4 \r\n".encode(), log)
+        self.assertEqual([line.split("\t")[-1] for line in lines], [escaped, "/\u00c4"])
+        for raw in (b"\x9b", b"\xc2\x9b", b"\xe2\x80\xae"):
+            self.assertNotIn(raw, log)
+
     def test_no_log_file_when_logging_is_off(self):
         server = self.start(logging="0")
         server.get("/index.html")

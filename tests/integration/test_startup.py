@@ -40,11 +40,15 @@ def run(args, timeout=10, **kw):
 class CommandLine(unittest.TestCase):
     def test_usage_errors_exit_2_and_help_and_version_exit_0(self):
         for args, status in [(["--bogus"], 2), (["--port", "65536"], 2), (["--port", "x"], 2),
-                             (["--port"], 2), (["-p"], 2), (["--help"], 0), (["--version"], 0)]:
+                             (["--port"], 2), (["-p"], 2), (["--cgi-timeout", "-1"], 2),
+                             (["--cgi-timeout", "99999999999"], 2),
+                             (["--cgi-output-limit", "1k"], 2), (["--cgi-output-limit"], 2),
+                             (["--help"], 0), (["--version"], 0)]:
             with self.subTest(args=args):
                 result = run(args)
                 self.assertEqual(result.returncode, status, result.stderr)
-        self.assertIn("--port", run(["--help"]).stdout)
+        for option in ("--port", "--cgi-timeout", "--cgi-output-limit"):
+            self.assertIn(option, run(["--help"]).stdout)
         self.assertIn("Version 2.5 (Build 440)", run(["--version"]).stdout)
 
     def test_a_named_configuration_file_ends_the_program_with_status_1(self):

@@ -28,7 +28,9 @@ def free_port():
 class Server:
     """One tpws process. Use as a context manager, or call start() and stop()."""
 
-    def __init__(self, root=None, port=None, registry=None, args=(), env=None, cwd=None):
+    def __init__(self, root=None, port=None, registry=None, args=(), env=None, cwd=None,
+                 wrapper=()):
+        """wrapper: a command the server is started by, e.g. ["prlimit", "--nofile=256:"]."""
         self.tmp = tempfile.mkdtemp(prefix="tpws-test-")
         self.root = root or os.path.join(self.tmp, "root")
         os.makedirs(self.root, exist_ok=True)
@@ -39,6 +41,7 @@ class Server:
         # picked here and bound later could be taken meanwhile by a test running alongside.
         self.port = 0 if port is None else port
         self.args = list(args)
+        self.wrapper = list(wrapper)
         self.env = dict(os.environ)
         self.env.pop("DISPLAY", None)
         self.env.pop("WAYLAND_DISPLAY", None)
@@ -55,7 +58,7 @@ class Server:
 
     # -- life --------------------------------------------------------------------------
     def command(self):
-        cmd = [BINARY, "--headless", "--registry", self.registry]
+        cmd = self.wrapper + [BINARY, "--headless", "--registry", self.registry]
         if self.root is not None:
             cmd += ["--root", self.root]
         if self.port is not None:

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -181,6 +182,38 @@ TEST_F(DocumentQueue, LockedLogHoldsUpOnlyTheLogLines) {
   EXPECT_EQ(Log(),
             "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/1") + Line("/2") + Line("/3"));
   EXPECT_TRUE(errors_.empty());
+}
+
+// Lines wait behind a lock up to their bound; past it new lines are left out, and how many is
+// told once lines are taken again. Every line taken is written.
+TEST_F(DocumentQueue, LinesPastTheWaitingBoundAreLeftOutAndCounted) {
+  int other = open("default Log 19971208.hsl", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(flock(other, LOCK_EX), 0);
+  const std::string url = "/" + std::string(4096, 'u');
+  const std::size_t lineSize = Line(url).size();
+  const std::size_t sent = (16u << 20) / lineSize + 50;
+  for (std::size_t i = 0; i < sent; ++i) Finish(Dispatch(url));
+  while (doc_.ProcessNextRequest()) {
+  }
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("16 MiB of lines wait"), std::string::npos) << errors_[0];
+  close(other);
+  ASSERT_TRUE(doc_.FlushLog(std::chrono::seconds(20)));
+  Finish(Dispatch("/after"));
+  while (doc_.ProcessNextRequest()) {
+  }
+  ASSERT_EQ(errors_.size(), 2u);
+  std::size_t leftOut = 0;
+  ASSERT_EQ(std::sscanf(errors_[1].c_str(),
+                        "Can't write the hit log: default Log 19971208.hsl: %zu", &leftOut),
+            1)
+      << errors_[1];
+  EXPECT_GT(leftOut, 0u);
+  std::string log = Log();
+  const std::size_t heading = std::string("Hit Log for Monday, December 08, 1997\r\n\r\n").size();
+  EXPECT_EQ(log.size(), heading + (sent - leftOut) * lineSize + Line("/after").size());
+  EXPECT_EQ(log.substr(log.size() - Line("/after").size()), Line("/after"));
 }
 
 TEST_F(DocumentQueue, QueuedRequestsAreReleasedWithoutLogLinesAtTheEnd) {

@@ -90,6 +90,8 @@ TEST(LogHeading, NamesTheDayInEnglishThenAnEmptyLine) {
 
 // --- Appending to the day's file ----------------------------------------------------------
 
+constexpr platform::AppendResult kWritten = platform::AppendResult::kWritten;
+
 class AppendLogLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -115,10 +117,10 @@ class AppendLogLineTest : public ::testing::Test {
 
 TEST_F(AppendLogLineTest, FirstLineOfTheDayWritesTheHeadingFirst) {
   mode_t oldMask = umask(0);  // so that the mode asked for is the mode the file gets
-  bool first = AppendLogLine(file, kDec08, "one\r\n", error);
+  platform::AppendResult first = AppendLogLine(file, kDec08, "one\r\n", error);
   umask(oldMask);
-  ASSERT_TRUE(first) << error;
-  ASSERT_TRUE(AppendLogLine(file, kDec08 + 5, "two\r\n", error)) << error;
+  ASSERT_EQ(first, kWritten) << error;
+  ASSERT_EQ(AppendLogLine(file, kDec08 + 5, "two\r\n", error), kWritten) << error;
   EXPECT_EQ(Contents(), "Hit Log for Monday, December 08, 1997\r\n\r\none\r\ntwo\r\n");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
@@ -129,33 +131,35 @@ TEST_F(AppendLogLineTest, ExistingNonEmptyFileGetsNoHeading) {
   for (const char* existing : {"x", "\r\n", "Hit Log for someone else\r\n"}) {
     SCOPED_TRACE(existing);
     { std::ofstream(file, std::ios::binary) << existing; }
-    ASSERT_TRUE(AppendLogLine(file, kDec08, "line\r\n", error)) << error;
+    ASSERT_EQ(AppendLogLine(file, kDec08, "line\r\n", error), kWritten) << error;
     EXPECT_EQ(Contents(), std::string(existing) + "line\r\n");
   }
 }
 
 TEST_F(AppendLogLineTest, EmptyExistingFileGetsTheHeading) {
   { std::ofstream(file, std::ios::binary); }
-  ASSERT_TRUE(AppendLogLine(file, kDec08, "line\r\n", error)) << error;
+  ASSERT_EQ(AppendLogLine(file, kDec08, "line\r\n", error), kWritten) << error;
   EXPECT_EQ(Contents(), LogHeading(kDec08) + "line\r\n");
 }
 
 TEST_F(AppendLogLineTest, FolderInThePlaceOfTheFileFailsNamingTheFile) {
   fs::create_directory(file);
-  EXPECT_FALSE(AppendLogLine(file, kDec08, "line\r\n", error));
+  EXPECT_EQ(AppendLogLine(file, kDec08, "line\r\n", error), platform::AppendResult::kFailed);
   EXPECT_EQ(error, file + ": Is a directory");
 }
 
-TEST_F(AppendLogLineTest, FileLockedByAnotherWriterIsNotWritten) {
+// A lock held by another writer is not waited for: the line is to be tried again, and the
+// file is left as it was until then.
+TEST_F(AppendLogLineTest, FileLockedByAnotherWriterIsWrittenWhenTriedAgainAfterward) {
   { std::ofstream(file, std::ios::binary) << "kept\r\n"; }
   int other = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(other, 0);
   ASSERT_EQ(flock(other, LOCK_EX), 0);
-  EXPECT_FALSE(AppendLogLine(file, kDec08, "line\r\n", error));
+  EXPECT_EQ(AppendLogLine(file, kDec08, "line\r\n", error), platform::AppendResult::kWait);
   EXPECT_EQ(error.rfind(file + ": ", 0), 0u) << error;
-  close(other);
   EXPECT_EQ(Contents(), "kept\r\n");
-  ASSERT_TRUE(AppendLogLine(file, kDec08, "line\r\n", error)) << error;
+  close(other);
+  ASSERT_EQ(AppendLogLine(file, kDec08, "line\r\n", error), kWritten) << error;
   EXPECT_EQ(Contents(), "kept\r\nline\r\n");
 }
 

@@ -1,5 +1,6 @@
 // The platform layer: full paths and attributes, the event loop's routing, posting, timers
-// and idle hook, the loop run from another loop, and the asynchronous socket's notifications.
+// and idle hook, the loop run from another loop, the asynchronous socket's notifications, and
+// the background writer.
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,10 +14,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/async_socket.h"
+#include "platform/background_writer.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
 
@@ -276,6 +280,45 @@ TEST(CAsyncSocket, HangUpWithDataPendingDeliversTheDataFirst) {
   for (int i = 0; i < 100 && (socket.seen.empty() || socket.seen.back() != "close"); ++i)
     loop.RunOnce(1000);
   EXPECT_EQ(socket.seen, (std::vector<std::string>{"receive last words", "close"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Items the sink could not write yet are handed to it again, before the ones that came
+// later, and they count toward the bound while they wait; Stop tells how many were left.
+TEST(BackgroundWriter, ItemsLeftBySinkWaitFirstAndStayCounted) {
+  std::mutex mutex;
+  bool refusing = true;
+  std::vector<std::string> written;
+  platform::BackgroundWriter<std::string> writer(10, [&](std::vector<std::string>& batch) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (refusing) return std::size_t{0};
+    written.insert(written.end(), batch.begin(), batch.end());
+    return batch.size();
+  });
+  ASSERT_TRUE(writer.Queue("a", 4));
+  EXPECT_FALSE(writer.Flush(std::chrono::milliseconds(100)));  // handed back, waiting
+  ASSERT_TRUE(writer.Queue("b", 4));
+  EXPECT_FALSE(writer.Queue("c", 4));  // "a" still counts
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    refusing = false;
+  }
+  ASSERT_TRUE(writer.Flush(std::chrono::seconds(20)));
+  ASSERT_TRUE(writer.Queue("c", 4));
+  ASSERT_TRUE(writer.Flush(std::chrono::seconds(20)));
+  EXPECT_EQ(written, (std::vector<std::string>{"a", "b", "c"}));
+
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    refusing = true;
+  }
+  ASSERT_TRUE(writer.Queue("d", 1));
+  ASSERT_TRUE(writer.Queue("e", 1));
+  EXPECT_EQ(writer.Stop(std::chrono::milliseconds(100)), 2u);
+  EXPECT_FALSE(writer.Queue("f", 1));
 }
 
 }  // namespace
