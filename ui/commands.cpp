@@ -1,7 +1,11 @@
 #include "ui/commands.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QMenu>
 #include <QObject>
+#include <QStyle>
+#include <QWidget>
 
 #include "http/escape.h"
 #include "resources/strings.h"
@@ -37,6 +41,14 @@ QAction* MakeCommand(QObject* parent, int command, const char* text) {
 int CommandOf(const QAction* action) { return action ? action->data().toInt() : 0; }
 
 QAction* FindCommand(const QObject* owner, int command) {
+  // A widget's own actions first (a menu's items, a menu bar's menus), then its children.
+  if (const auto* widget = qobject_cast<const QWidget*>(owner)) {
+    for (QAction* action : widget->actions()) {
+      if (CommandOf(action) == command) return action;
+      if (action->menu())
+        if (QAction* found = FindCommand(action->menu(), command)) return found;
+    }
+  }
   for (QAction* action : owner->findChildren<QAction*>())
     if (CommandOf(action) == command) return action;
   return nullptr;
@@ -58,7 +70,10 @@ QIcon IconFromFiles(const QString& stem, std::initializer_list<int> sizes) {
 }  // namespace
 
 QIcon AppIcon() {
-  return IconFromFiles(QStringLiteral("tpws"), {16, 22, 24, 32, 48, 64, 128, 256});
+  QIcon icon = IconFromFiles(QStringLiteral("tpws"), {16, 22, 24, 32, 48, 64, 128, 256});
+  // Without a picture the tray icon could not be shown, and the hidden window never reached.
+  if (icon.isNull() && qApp) icon = QApplication::style()->standardIcon(QStyle::SP_ComputerIcon);
+  return icon;
 }
 
 QIcon HitIcon(int image) {
