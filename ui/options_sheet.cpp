@@ -243,10 +243,13 @@ void CNamePage::OnOK() {
 // The sheet.
 
 COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QWidget* parent)
-    : QDialog(parent), general_(document), root_(document), name_(document, hostName) {
+    : QDialog(parent),
+      general_(new CGenPage(document)),
+      root_(new CRootPage(document)),
+      name_(new CNamePage(document, hostName)) {
   setObjectName(QStringLiteral("OptionsSheet"));
   setWindowTitle(LoadText(kStrOptionsCaption));
-  pages_ = {&general_, &root_, &name_};
+  pages_ = {general_, root_, name_};
   tabs_ = new QTabWidget(this);
   for (CPropertyPage* page : pages_) {
     tabs_->addTab(page, page->title());
@@ -262,7 +265,7 @@ COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QW
   layout->addWidget(tabs_);
   layout->addWidget(buttons_);
 
-  general_.Create();
+  general_->Create();
   tabs_->setCurrentIndex(0);
   connect(tabs_, &QTabWidget::currentChanged, this, &COptionsSheet::OnPageChanged);
 }
@@ -272,7 +275,7 @@ QPushButton* COptionsSheet::applyButton() const {
 }
 
 void COptionsSheet::OnPageChanged(int index) {
-  if (index == current_) return;
+  if (index == current_ || index < 0) return;
   // The page left must accept its values first; until then the tab goes back to it.
   if (!pages_[static_cast<std::size_t>(current_)]->OnKillActive()) {
     QSignalBlocker block(tabs_);

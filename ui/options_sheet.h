@@ -117,18 +117,19 @@ class COptionsSheet final : public QDialog {
   void accept() override;
   void reject() override;
 
-  CGenPage& general() { return general_; }
-  CRootPage& root() { return root_; }
-  CNamePage& name() { return name_; }
+  CGenPage& general() { return *general_; }
+  CRootPage& root() { return *root_; }
+  CNamePage& name() { return *name_; }
   QTabWidget* tabs() const { return tabs_; }
   QPushButton* applyButton() const;
 
  private:
   void OnPageChanged(int index);
 
-  CGenPage general_;
-  CRootPage root_;
-  CNamePage name_;
+  // Owned by the tab widget, as its pages.
+  CGenPage* general_;
+  CRootPage* root_;
+  CNamePage* name_;
   std::vector<CPropertyPage*> pages_;
   QTabWidget* tabs_;
   QDialogButtonBox* buttons_;
