@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
@@ -108,7 +109,20 @@ ModalAnswerer::Step TypeAndAccept(const char* editName, const QString& text) {
   };
 }
 
-bool WaitFor(const std::function<bool()>& condition) { return QTest::qWaitFor(condition, 60000); }
+bool WaitFor(const std::function<bool()>& condition) {
+  // A loop of its own rather than QTest::qWaitFor, which sleeps between its turns: the
+  // server must be served all the time it waits.
+  if (condition()) return true;
+  QEventLoop loop;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (condition()) loop.quit();
+  });
+  poll.start(5);
+  QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+  loop.exec();
+  return condition();
+}
 
 namespace {
 
