@@ -19,7 +19,9 @@ CDesktopSession::CDesktopSession(CTpwsDoc& document, platform::EventLoop& loop,
     : document_(document),
       hasTray_(hasTray),
       engine_(std::make_unique<CEngineLoop>(loop)),
-      frame_(std::make_unique<CMainFrame>(document, std::move(hostName), hasTray, shell)) {}
+      frame_(std::make_unique<CMainFrame>(document, std::move(hostName), hasTray, shell)) {
+  frame_->onEnded = [] { QApplication::exit(0); };
+}
 
 CDesktopSession::~CDesktopSession() = default;
 

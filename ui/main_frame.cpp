@@ -1,7 +1,6 @@
 #include "ui/main_frame.h"
 
 #include <QCloseEvent>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -148,7 +147,7 @@ void CMainFrame::EndProgram() {
   if (trayIcon_) trayIcon_->Show(false);
   hide();
   document_.OnCloseDocument();
-  QCoreApplication::exit(0);
+  if (onEnded) onEnded();
 }
 
 void CMainFrame::OnServerProperties() {

@@ -34,8 +34,9 @@ class CMainFrame final : public QMainWindow {
 
   void UpdateUptime();
   // "E&xit" and "Stop the Server": the tray icon goes, the document closes (the settings are
-  // saved, the listener closed) and Qt's loop ends. Once only.
+  // saved, the listener closed) and onEnded is told, which ends Qt's loop. Once only.
   void EndProgram();
+  std::function<void()> onEnded;
   bool ended() const { return ended_; }
   // Runs the options sheet modally, then restarts the listener when the port changed.
   void OnServerProperties();

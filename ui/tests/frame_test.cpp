@@ -2,6 +2,7 @@
 // saved, the caption.
 
 #include <QAction>
+#include <QDialog>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -209,6 +210,23 @@ class FrameTest : public QObject {
     engine_->document->SetTitle();
     QCOMPARE(frame->windowTitle(),
              QStringLiteral("default (Error! Not Listening!) - Tolvan Personal Web Server"));
+  }
+
+  void aboutBoxShowsTheBuild() {
+    auto frame = MakeFrame(true);
+    QString build;
+    QString caption;
+    uitest::ModalAnswerer answerer;
+    answerer.Then([&](QWidget* modal) {
+      build = modal->findChild<QLabel*>(QStringLiteral("1007"))->text();
+      caption = modal->windowTitle();
+      qobject_cast<QDialog*>(modal)->accept();
+    });
+    ui::FindCommand(frame->menuBar(), ui::kCmdAbout)->trigger();
+    QVERIFY(answerer.done());
+    QCOMPARE(answerer.seen, std::vector<QString>{"100"});
+    QCOMPARE(build, QStringLiteral("Version 2.5 (Build 440)"));
+    QCOMPARE(caption, QStringLiteral("Tolvan Personal Web Server"));
   }
 
   void openInBrowserOpensTheServedAddress() {
