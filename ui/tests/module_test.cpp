@@ -2,7 +2,6 @@
 // with the window until Exit, and the settings are saved on the way out.
 
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -30,10 +29,7 @@ class ModuleTest : public QObject {
     QCOMPARE(answerer.seen, std::vector<QString>{"Tolvan Personal Web Server: a test message"});
 
     uitest::Engine engine;
-    QFile page(QString::fromStdString(engine.root + "/a.html"));
-    QVERIFY(page.open(QIODevice::WriteOnly));
-    page.write("a");
-    page.close();
+    QVERIFY(uitest::WriteFile(engine.root + "/a.html", "a"));
     CTpwsApp app;
     app.hostName = "myhost";
     std::vector<int> statuses;

@@ -16,12 +16,6 @@
 
 namespace {
 
-void WriteFile(const std::string& path, const char* text) {
-  QFile file(QString::fromStdString(path));
-  QVERIFY(file.open(QIODevice::WriteOnly));
-  file.write(text);
-}
-
 // An idle step that never spins: finished requests at the front of the queue are logged and
 // released, and the hook stops at the first one still in flight. A request finishes only in
 // an event handler, and the hook runs after each batch, so the queue empties by the last one.
@@ -32,6 +26,21 @@ void SetIdleStep(uitest::Engine& engine) {
     return document->ProcessNextRequest() && document->requests.size() < before;
   });
 }
+
+// The program's pieces over a real engine: the loop embedded in Qt's, the idle step, the
+// window (not shown), the document listening on a port the system picked.
+struct Desktop {
+  explicit Desktop(const uitest::Settings& settings = {}) : engine(settings) {
+    uitest::WriteFile(engine.root + "/a.html", "<p>a</p>");
+    SetIdleStep(engine);
+    engine.document->OnNewDocument();
+  }
+  uitest::Engine engine;
+  ui::CEngineLoop embedded{engine.loop};
+  uitest::RecordingShell shell;
+  ui::CMainFrame frame{*engine.document, "myhost", true, shell};
+  CTpwsDoc& document() { return *engine.document; }
+};
 
 int Count(ui::CTpwsView& view, const QString& name) {
   auto& model = view.model();
@@ -50,16 +59,10 @@ class RequestsTest : public QObject {
   void everyRequestFromAbIsCounted() {
     const QString ab = QStandardPaths::findExecutable(QStringLiteral("ab"));
     if (ab.isEmpty()) QSKIP("ab (apache2-utils) is not installed");
-    uitest::Engine engine;
-    WriteFile(engine.root + "/a.html", "<p>a</p>");
-    WriteFile(engine.root + "/b.txt", "b");
-    SetIdleStep(engine);
-    ui::CEngineLoop embedded(engine.loop);
-    uitest::RecordingShell shell;
-    ui::CMainFrame frame(*engine.document, "myhost", true, shell);
-    engine.document->OnNewDocument();
-    QVERIFY(engine.document->listenSocket);
-    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(engine.document->port);
+    Desktop desktop;
+    uitest::WriteFile(desktop.engine.root + "/b.txt", "b");
+    QVERIFY(desktop.document().listenSocket);
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(desktop.document().port);
 
     // 2,000 requests: 1,000 for a.html, 600 for b.txt, 400 for a missing file.
     const struct {
@@ -75,7 +78,7 @@ class RequestsTest : public QObject {
       QVERIFY2(report.contains(QStringLiteral("Complete requests:      %1").arg(run.count)),
                qPrintable(report));
     }
-    ui::CTpwsView& view = frame.view();
+    ui::CTpwsView& view = desktop.frame.view();
     QCOMPARE(view.model().rowCount(), 3);
     QCOMPARE(Count(view, "a.html"), 1000);
     QCOMPARE(Count(view, "b.txt"), 600);
@@ -84,48 +87,39 @@ class RequestsTest : public QObject {
     QCOMPARE(view.model().data(view.model().index(2, 0), Qt::DisplayRole).toString(),
              QStringLiteral("a.html"));
     // Every request was finished and released in idle time.
-    QVERIFY(uitest::WaitFor([&] { return engine.document->requests.empty(); }));
+    QVERIFY(uitest::WaitFor([&] { return desktop.document().requests.empty(); }));
   }
 
   void aLogFailureReachesTheStatusBar() {
-    uitest::Engine engine({std::pair<std::string, std::string>{"LoggingOn", "1"}});
-    SetIdleStep(engine);
-    ui::CEngineLoop embedded(engine.loop);
-    uitest::RecordingShell shell;
-    ui::CMainFrame frame(*engine.document, "myhost", true, shell);
-    engine.document->OnNewDocument();
+    Desktop desktop(uitest::Settings{{"LoggingOn", "1"}});
     // The log's name starts with the document's title: in a folder that does not exist.
-    engine.document->baseTitle = engine.root + "/no/such/folder/default";
-    QCOMPARE(uitest::Fetch(engine.document->port, {"/missing"}), std::vector<int>{404});
-    QVERIFY(uitest::WaitFor([&] { return !frame.statusBar()->currentMessage().isEmpty(); }));
-    QVERIFY2(frame.statusBar()->currentMessage().startsWith("Can't write the hit log: "),
-             qPrintable(frame.statusBar()->currentMessage()));
+    desktop.document().baseTitle = desktop.engine.root + "/no/such/folder/default";
+    QCOMPARE(uitest::Fetch(desktop.document().port, {"/missing"}), std::vector<int>{404});
+    QStatusBar* bar = desktop.frame.statusBar();
+    QVERIFY(uitest::WaitFor([&] { return !bar->currentMessage().isEmpty(); }));
+    QVERIFY2(bar->currentMessage().startsWith("Can't write the hit log: "),
+             qPrintable(bar->currentMessage()));
   }
 
   void serverKeepsServingWhileARootDialogIsOpen() {
-    uitest::Engine engine;
-    WriteFile(engine.root + "/a.html", "a");
-    SetIdleStep(engine);
-    ui::CEngineLoop embedded(engine.loop);
-    uitest::RecordingShell shell;
-    ui::CMainFrame frame(*engine.document, "myhost", true, shell);
-    engine.document->OnNewDocument();
-    const std::string root = engine.document->rootFolder;
-    engine.document->rootFolder = root + "/missing";
+    Desktop desktop;
+    CTpwsDoc& document = desktop.document();
+    const std::string root = document.rootFolder;
+    document.rootFolder = root + "/missing";
     std::vector<int> statuses;
     uitest::ModalAnswerer answerer;
     answerer.Then([&](QWidget* modal) {
       // While dialog 109 waits for an answer, the list is served and counted.
-      engine.document->rootFolder = root;
-      statuses = uitest::Fetch(engine.document->port, {"/a.html", "/a.html", "/gone"});
-      engine.document->rootFolder = root + "/missing";
+      document.rootFolder = root;
+      statuses = uitest::Fetch(document.port, {"/a.html", "/a.html", "/gone"});
+      document.rootFolder = root + "/missing";
       qobject_cast<QDialog*>(modal)->reject();
     });
-    ui::CheckRootFolder(*engine.document, &frame.view());
+    ui::CheckRootFolder(document, &desktop.frame.view());
     QVERIFY(answerer.done());
     QCOMPARE(answerer.seen, std::vector<QString>{"109"});
     QCOMPARE(statuses, (std::vector<int>{200, 200, 404}));
-    QCOMPARE(Count(frame.view(), "a.html"), 2);
+    QCOMPARE(Count(desktop.frame.view(), "a.html"), 2);
   }
 };
 

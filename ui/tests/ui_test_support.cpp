@@ -9,11 +9,13 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEventLoop>
+#include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 namespace uitest {
@@ -25,7 +27,7 @@ QString TempBase() {
   return folder + QStringLiteral("/ui-XXXXXX");
 }
 
-Engine::Engine(const std::vector<std::pair<std::string, std::string>>& settings)
+Engine::Engine(const Settings& settings)
     : storePath(dir.filePath(QStringLiteral("registry.reg")).toStdString()),
       root(dir.filePath(QStringLiteral("root")).toStdString()),
       store(storePath) {
@@ -44,6 +46,11 @@ std::optional<std::string> Engine::StoredSetting(const char* name) const {
   platform::RegistryFile reread(storePath);
   reread.Load();
   return reread.GetString(kSettingsKey, name);
+}
+
+bool WriteFile(const std::string& path, const char* text) {
+  QFile file(QString::fromStdString(path));
+  return file.open(QIODevice::WriteOnly) && file.write(text) == qint64(std::strlen(text));
 }
 
 CRequest* MakeRequest(const HitSpec& spec) {

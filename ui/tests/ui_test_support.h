@@ -31,8 +31,9 @@ QString TempBase();
 
 // A loop, a store file and a document, in the order the program makes them. Nothing is
 // loaded until Load() or the code under test calls OnNewDocument().
+using Settings = std::vector<std::pair<std::string, std::string>>;
 struct Engine {
-  explicit Engine(const std::vector<std::pair<std::string, std::string>>& settings = {});
+  explicit Engine(const Settings& settings = {});
 
   // The folder where the store lives; `root` is an existing folder under it.
   QTemporaryDir dir{TempBase()};
@@ -45,6 +46,9 @@ struct Engine {
   // What the store file holds now for a value of the settings key (re-read from disk).
   std::optional<std::string> StoredSetting(const char* name) const;
 };
+
+// Writes a small file (true when it was written).
+bool WriteFile(const std::string& path, const char* text);
 
 // A request record as dispatch leaves it; the caller releases it.
 struct HitSpec {
