@@ -29,6 +29,8 @@ need_packages() {
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake make media-types)
 # What the tests need on top: GoogleTest, real clients, a browser, a CGI library, locale
-# sources (a test compiles a German locale when none is installed).
+# sources (a test compiles a German locale when none is installed), Qt 6 with a real font for
+# the desktop's tests and ab for their load of real requests.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
-               util-linux procps clang libclang-rt-14-dev locales)
+               util-linux procps clang libclang-rt-14-dev locales
+               qt6-base-dev fonts-dejavu-core apache2-utils)
