@@ -43,10 +43,14 @@ void CHitModel::SortBy(int column) {
   serials.reserve(before.size());
   for (const QModelIndex& index : before) serials.push_back(hits_.SerialAt(index.row()));
   hits_.Sort(column);
+  std::unordered_map<std::uint64_t, int> rowOfSerial;
+  for (std::size_t row = 0; row < hits_.Size(); ++row)
+    rowOfSerial.emplace(hits_.SerialAt(row), static_cast<int>(row));
   QModelIndexList after;
   after.reserve(before.size());
   for (qsizetype i = 0; i < before.size(); ++i)
-    after.push_back(index(static_cast<int>(hits_.RowOfSerial(serials[i])), before[i].column()));
+    after.push_back(
+        index(rowOfSerial.at(serials[static_cast<std::size_t>(i)]), before[i].column()));
   changePersistentIndexList(before, after);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
