@@ -37,9 +37,9 @@ CAboutDialog::CAboutDialog(QWidget* parent)
   layout->addWidget(buttons, 0, 2, 3, 1, Qt::AlignTop);
 }
 
-int CAboutDialog::exec() {
+void CAboutDialog::showEvent(QShowEvent* event) {
   findChild<QLabel*>(QStringLiteral("1007"))->setText(QString::fromStdString(buildText));
-  return QDialog::exec();
+  QDialog::showEvent(event);
 }
 
 }  // namespace ui

@@ -17,7 +17,9 @@ class CAboutDialog final : public QDialog {
   // Control 1007's text: 'Version 2.5 (Build 440)'.
   std::string buildText;
 
-  int exec() override;
+ protected:
+  // The text goes into control 1007 whenever the box opens, modal or not.
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace ui

@@ -39,11 +39,14 @@ CRootFolderDialog::CRootFolderDialog(int dialogId, const QString& text, const QS
   layout->addWidget(buttons);
 }
 
-int CRootFolderDialog::exec() {
+void CRootFolderDialog::showEvent(QShowEvent* event) {
   edit_->setText(QString::fromStdString(folderPath));
-  const int result = QDialog::exec();
-  if (result == QDialog::Accepted) folderPath = edit_->text().toStdString();
-  return result;
+  QDialog::showEvent(event);
+}
+
+void CRootFolderDialog::accept() {
+  folderPath = edit_->text().toStdString();
+  QDialog::accept();
 }
 
 CCreateRootDlg::CCreateRootDlg(QWidget* parent)

@@ -17,11 +17,13 @@ class CRootFolderDialog : public QDialog {
   Q_OBJECT
 
  public:
+  // Shown in the field when the dialog opens; what the field holds when OK is pressed.
   std::string folderPath;
 
-  int exec() override;
+  void accept() override;
 
  protected:
+  void showEvent(QShowEvent* event) override;
   CRootFolderDialog(int dialogId, const QString& text, const QString& ok, const QString& cancel,
                     QWidget* parent);
 

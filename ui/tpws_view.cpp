@@ -59,7 +59,6 @@ CTpwsView::CTpwsView(CTpwsDoc& document, CShellVerbs& shell, QWidget* parent)
   icons_->setSelectionModel(details_->selectionModel());
   icons_->setModelColumn(kColumnHitName);
   icons_->setResizeMode(QListView::Adjust);
-  icons_->setUniformItemSizes(true);
   SetUpItemView(icons_);
 
   stack_ = new QStackedLayout(this);
@@ -113,8 +112,11 @@ void CTpwsView::SetViewMode(ViewMode mode) {
       stack_->setCurrentWidget(details_);
       return;
     case ViewMode::kLargeIcons:
+      // Large icons stand in a grid, the label wrapped below the image.
       icons_->setViewMode(QListView::IconMode);
       icons_->setIconSize(QSize(32, 32));
+      icons_->setGridSize(QSize(110, 72));
+      icons_->setWordWrap(true);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setWrapping(true);
       break;
@@ -122,6 +124,8 @@ void CTpwsView::SetViewMode(ViewMode mode) {
       // Small icons run in rows, left to right, with the label beside the image.
       icons_->setViewMode(QListView::ListMode);
       icons_->setIconSize(QSize(16, 16));
+      icons_->setGridSize(QSize(180, 22));
+      icons_->setWordWrap(false);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setWrapping(true);
       break;
@@ -129,6 +133,8 @@ void CTpwsView::SetViewMode(ViewMode mode) {
       // The list runs in columns, top to bottom.
       icons_->setViewMode(QListView::ListMode);
       icons_->setIconSize(QSize(16, 16));
+      icons_->setGridSize(QSize(180, 22));
+      icons_->setWordWrap(false);
       icons_->setFlow(QListView::TopToBottom);
       icons_->setWrapping(true);
       break;
