@@ -32,7 +32,8 @@ BUILD_PACKAGES=(g++ cmake make media-types)
 # sources (a test compiles a German locale when none is installed), and for the gates git
 # (the list of files) and clang-format (their layout).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
-               util-linux procps clang libclang-rt-14-dev locales git clang-format)
+               util-linux procps clang libclang-rt-14-dev locales git clang-format
+               apache2-utils)
 # The desktop module (Qt 6 Widgets), its images, its packages, and the desktop runs under a
 # private X server with a tray host (scripts/test, scripts/screenshots).
 DESKTOP_PACKAGES=(qt6-base-dev librsvg2-bin imagemagick fonts-dejavu-core xvfb xauth trayer

@@ -1,0 +1,60 @@
+#include "ui/desktop.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include "platform/event_loop.h"
+#include "resources/strings.h"
+#include "server/tpws_doc.h"
+#include "ui/commands.h"
+#include "ui/engine_loop.h"
+#include "ui/main_frame.h"
+#include "ui/root_dialogs.h"
+#include "ui/tpws_view.h"
+
+namespace ui {
+
+CDesktopSession::CDesktopSession(CTpwsDoc& document, platform::EventLoop& loop,
+                                 std::string hostName, bool hasTray, CShellVerbs& shell)
+    : document_(document),
+      hasTray_(hasTray),
+      engine_(std::make_unique<CEngineLoop>(loop)),
+      frame_(std::make_unique<CMainFrame>(document, std::move(hostName), hasTray, shell)) {
+  frame_->onEnded = [] { QApplication::exit(0); };
+}
+
+CDesktopSession::~CDesktopSession() = default;
+
+bool CDesktopSession::Start() {
+  if (frame_->ended()) return true;  // ended before it started (a signal)
+  document_.OnNewDocument();
+  if (!document_.listenSocket) return false;
+  frame_->UpdateUptime();
+  // The view's initial update: before the window is first shown.
+  CheckRootFolder(document_, &frame_->view());
+  if (frame_->ended()) return true;
+  // Behind the tray icon the window stays hidden; without a tray it starts minimised (a
+  // Wayland compositor may show it anyway).
+  if (!hasTray_) frame_->showMinimized();
+  return true;
+}
+
+void CDesktopSession::Exec() {
+  if (!frame_->ended()) QApplication::exec();
+}
+
+void CDesktopSession::Exit() { frame_->EndProgram(); }
+
+void ShowMessageBox(const std::string& text, platform::MessageIcon icon) {
+  QMessageBox::Icon shown = QMessageBox::Critical;
+  if (icon == platform::MessageIcon::kWarning) shown = QMessageBox::Warning;
+  if (icon == platform::MessageIcon::kInformation) shown = QMessageBox::Information;
+  // Our own texts with their line breaks; a file name in them is never read as markup.
+  QMessageBox box(shown, LoadText(resources::kAppTitle), QString::fromStdString(text),
+                  QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
+  box.setWindowIcon(AppIcon());
+  box.exec();
+}
+
+}  // namespace ui

@@ -1,0 +1,180 @@
+#include "ui/main_frame.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+
+#include "platform/clock.h"
+#include "resources/strings.h"
+#include "server/tpws_doc.h"
+#include "ui/about_dialog.h"
+#include "ui/commands.h"
+#include "ui/options_sheet.h"
+#include "ui/shell_verbs.h"
+#include "ui/tpws_view.h"
+#include "ui/tray_icon.h"
+#include "ui/uptime.h"
+
+namespace ui {
+
+CMainFrame::CMainFrame(CTpwsDoc& document, std::string hostName, bool hasTray, CShellVerbs& shell)
+    : document_(document), hostName_(std::move(hostName)), hasTray_(hasTray), shell_(shell) {
+  setObjectName(QStringLiteral("BrannicTPWS"));
+  setWindowIcon(AppIcon());
+  resize(760, 420);
+  view_ = new CTpwsView(document_, shell_, this);
+  setCentralWidget(view_);
+  CreateMenus();
+  CreateStatusBar();
+
+  auto caption = [this](const std::string& title) {
+    setWindowTitle(ShownText(title) + QStringLiteral(" - ") + LoadText(resources::kAppTitle));
+  };
+  caption(document_.GetTitle());
+  document_.onTitleChanged = caption;
+  document_.onLogError = [this](const std::string& text) { OnLogError(text); };
+
+  UpdateUptime();
+  uptimeTimer_.setInterval(kUptimeIntervalMs);
+  connect(&uptimeTimer_, &QTimer::timeout, this, &CMainFrame::UpdateUptime);
+  uptimeTimer_.start();
+  if (hasTray_) CreateTrayIcon();
+}
+
+CMainFrame::~CMainFrame() {
+  document_.onTitleChanged = nullptr;
+  document_.onLogError = nullptr;
+}
+
+QAction* CMainFrame::Command(int command, const char* text, std::function<void()> run) {
+  QAction* action = MakeCommand(this, command, text);
+  connect(action, &QAction::triggered, this, [run = std::move(run)] { run(); });
+  return action;
+}
+
+void CMainFrame::CreateMenus() {
+  // Menu 128.
+  QMenu* server = menuBar()->addMenu(QStringLiteral("&Server"));
+  server->addAction(Command(kCmdRestart, "&Restart", [this] { document_.OnServerRestart(); }));
+  server->addAction(Command(kCmdOpenInBrowser, "Open in &Browser", [this] { OnOpenInBrowser(); }));
+  server->addSeparator();
+  server->addAction(Command(kCmdProperties, "&Properties...", [this] { OnServerProperties(); }));
+  server->addSeparator();
+  server->addAction(Command(kCmdExit, "E&xit", [this] { EndProgram(); }));
+
+  QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+  QAction* statusBarItem = Command(kCmdStatusBar, "&Status Bar", [] {});
+  statusBarItem->setCheckable(true);
+  statusBarItem->setChecked(true);
+  connect(statusBarItem, &QAction::toggled, this, [this](bool on) { statusBar()->setVisible(on); });
+  view->addAction(statusBarItem);
+  view->addSeparator();
+  const QList<QAction*> modes = view_->viewActions();
+  view->addActions(modes.mid(0, 4));
+  view->addSeparator();
+  view->addAction(modes.at(4));
+
+  QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
+  help->addAction(Command(kCmdAbout, "&About...", [this] {
+    CAboutDialog about(this);
+    about.exec();
+  }));
+
+  // Accelerators 128: the next and previous pane; the window has one pane, so they change
+  // nothing, but they are taken, as before.
+  QAction* nextPane = Command(kCmdNextPane, "Next Pane", [] {});
+  nextPane->setShortcut(QKeySequence(Qt::Key_F6));
+  QAction* previousPane = Command(kCmdPrevPane, "Previous Pane", [] {});
+  previousPane->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6));
+  addAction(nextPane);
+  addAction(previousPane);
+}
+
+void CMainFrame::CreateStatusBar() {
+  // Pane 0 is a normal widget: a menu item's prompt, a temporary message, covers it.
+  idlePane_ = new QLabel(LoadText(kStrIdleText), this);
+  idlePane_->setObjectName(QStringLiteral("idlePane"));
+  statusBar()->addWidget(idlePane_, 1);
+  uptimePane_ = new QLabel(this);
+  uptimePane_->setObjectName(QStringLiteral("59143"));
+  uptimePane_->setMinimumWidth(
+      uptimePane_->fontMetrics().horizontalAdvance(LoadText(kStrUptimeIndicator)) + 8);
+  statusBar()->addPermanentWidget(uptimePane_);
+}
+
+void CMainFrame::CreateTrayIcon() {
+  // Menu 136; its first item is the default command of a double click.
+  trayMenu_ = new QMenu(this);
+  trayMenu_->setObjectName(QStringLiteral("136"));
+  trayMenu_->addAction(Command(kCmdShowWindow, "Open Tolvan Personal Web Server", [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  }));
+  trayMenu_->addAction(
+      Command(kCmdOpenInBrowser, "Open in &Browser", [this] { OnOpenInBrowser(); }));
+  trayMenu_->addAction(Command(kCmdStopServer, "Stop the Server", [this] { EndProgram(); }));
+  trayIcon_ = std::make_unique<CTrayIcon>();
+  trayIcon_->SetOwner(this);
+  trayIcon_->SetIconHandle(AppIcon());
+  trayIcon_->SetTooltip(LoadText(resources::kAppTitle));
+  trayIcon_->SetMenu(trayMenu_);
+  trayIcon_->Show(true);
+}
+
+void CMainFrame::UpdateUptime() {
+  const bool listening = document_.listenSocket != nullptr;
+  const platform::TimeValue span = platform::Now() - document_.listenStartTime;
+  uptimePane_->setText(QString::fromStdString(UptimeText(listening, span)));
+  uptimePane_->repaint();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+  // Closing never ends the program: the server keeps serving behind the tray icon.
+  event->ignore();
+  if (hasTray_)
+    hide();
+  else
+    showMinimized();
+}
+
+void CMainFrame::EndProgram() {
+  if (ended_) return;
+  ended_ = true;
+  uptimeTimer_.stop();
+  if (trayIcon_) trayIcon_->Show(false);
+  hide();
+  document_.OnCloseDocument();
+  if (onEnded) onEnded();
+}
+
+void CMainFrame::OnServerProperties() {
+  document_.restartNeeded = false;
+  {
+    COptionsSheet sheet(document_, hostName_, this);
+    sheet.exec();
+  }
+  // Also after Cancel: a port applied before it takes effect.
+  if (document_.restartNeeded) {
+    document_.StartListening();
+    document_.SetTitle();
+  }
+}
+
+void CMainFrame::OnOpenInBrowser() {
+  if (!document_.listenSocket) return;
+  std::string url = "http://localhost";
+  if (document_.port != 80) url += ":" + std::to_string(document_.port);
+  shell_.OpenUrl(url + "/");
+}
+
+void CMainFrame::OnLogError(const std::string& text) {
+  const QString shown = ShownText(text);
+  statusBar()->showMessage(shown);
+  // Nobody sees the status bar of a hidden window.
+  if (trayIcon_ && !isVisible()) trayIcon_->ShowNotification(LoadText(resources::kAppTitle), shown);
+}
+
+}  // namespace ui

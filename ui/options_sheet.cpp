@@ -1,0 +1,307 @@
+#include "ui/options_sheet.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "platform/ascii.h"
+#include "platform/paths.h"
+#include "resources/strings.h"
+#include "server/tpws_doc.h"
+#include "ui/commands.h"
+#include "ui/root_path.h"
+
+namespace ui {
+
+namespace {
+
+template <typename Widget>
+Widget* Named(Widget* widget, int id) {
+  widget->setObjectName(QString::number(id));
+  return widget;
+}
+
+void ShowPageMessage(QWidget* page, const QString& text) {
+  QMessageBox::critical(page, LoadText(resources::kAppTitle), text);
+}
+
+}  // namespace
+
+CPropertyPage::CPropertyPage(CTpwsDoc& doc, int dialogId, const QString& title)
+    : document(doc), title_(title) {
+  setObjectName(QString::number(dialogId));
+}
+
+void CPropertyPage::Create() {
+  if (created_) return;
+  created_ = true;
+  OnInitDialog();
+}
+
+void CPropertyPage::SetModified(bool isModified) {
+  if (isModified) emit modified();
+}
+
+// General (dialog 131).
+
+CGenPage::CGenPage(CTpwsDoc& doc)
+    : CPropertyPage(doc, 131, QStringLiteral("General")),
+      showListingIcons(doc.showListingIcons),
+      allowListing(doc.allowListing),
+      logHits(doc.logHits) {
+  auto* group = new QGroupBox(QStringLiteral("Folder Listings"), this);
+  allowBox_ = Named(new QCheckBox(QStringLiteral("&Allow Folder Listing"), group), 1006);
+  iconsBox_ = Named(new QCheckBox(QStringLiteral("Display &Icons"), group), 1005);
+  logBox_ = Named(new QCheckBox(QStringLiteral("&Log hits to file"), this), 1007);
+  auto* groupLayout = new QVBoxLayout(group);
+  groupLayout->addWidget(allowBox_);
+  auto* indented = new QHBoxLayout;
+  indented->addSpacing(20);
+  indented->addWidget(iconsBox_);
+  groupLayout->addLayout(indented);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(group);
+  layout->addWidget(logBox_);
+  layout->addStretch();
+  // Only a click changes whether icons can be chosen: at opening they always can.
+  connect(allowBox_, &QCheckBox::clicked, this,
+          [this] { iconsBox_->setEnabled(allowBox_->isChecked()); });
+}
+
+void CGenPage::OnInitDialog() {
+  allowBox_->setChecked(allowListing);
+  iconsBox_->setChecked(showListingIcons);
+  logBox_->setChecked(logHits);
+}
+
+bool CGenPage::OnKillActive() {
+  allowListing = allowBox_->isChecked();
+  showListingIcons = iconsBox_->isChecked();
+  logHits = logBox_->isChecked();
+  return true;
+}
+
+void CGenPage::OnOK() {
+  document.showListingIcons = showListingIcons;
+  document.allowListing = allowListing;
+  document.logHits = logHits;
+}
+
+// Root Dir (dialog 101).
+
+CRootPage::CRootPage(CTpwsDoc& doc)
+    : CPropertyPage(doc, 101, QStringLiteral("Root Dir")), rootFolder(doc.rootFolder) {
+  folderEdit_ = Named(new QLineEdit(this), 1001);
+  auto* reset = Named(new QPushButton(QStringLiteral("&Reset"), this), 1002);
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(new QLabel(QStringLiteral("Root Directory:"), this));
+  layout->addWidget(folderEdit_);
+  auto* row = new QHBoxLayout;
+  row->addStretch();
+  row->addWidget(reset);
+  layout->addLayout(row);
+  layout->addStretch();
+  connect(folderEdit_, &QLineEdit::textChanged, this, [this] { SetModified(true); });
+  connect(reset, &QPushButton::clicked, this, [this] { OnReset(); });
+}
+
+void CRootPage::OnInitDialog() { folderEdit_->setText(QString::fromStdString(rootFolder)); }
+
+bool CRootPage::OnKillActive() {
+  const std::string full = FullFolderPath(folderEdit_->text().toStdString());
+  if (!full.empty()) {
+    rootFolder = full;
+    folderEdit_->setText(QString::fromStdString(full));
+  }
+  if (full.empty() || !platform::FolderExists(full)) {
+    ShowPageMessage(this, LoadText(kStrBadRootFolder));
+    folderEdit_->setFocus();
+    return false;
+  }
+  return true;
+}
+
+void CRootPage::OnOK() {
+  if (rootFolder.size() > 1 && rootFolder.back() == '/') rootFolder.pop_back();
+  // Folder names differ by letter case on this system: only an identical path is the same.
+  if (rootFolder != document.rootFolder) document.rootFolder = rootFolder;
+}
+
+void CRootPage::OnReset() {
+  folderEdit_->setText(QString::fromStdString(document.rootFolder));
+  SetModified(true);
+}
+
+// Server Name (dialog 132).
+
+CNamePage::CNamePage(CTpwsDoc& doc, std::string hostName)
+    : CPropertyPage(doc, 132, QStringLiteral("Server Name")),
+      customName(doc.serverNameChoice != 0 ? doc.serverName : std::string()),
+      serverNameChoice(doc.serverNameChoice),
+      port(static_cast<unsigned>(doc.port)),
+      hostName_(std::move(hostName)) {
+  auto* useDefault =
+      Named(new QRadioButton(QStringLiteral("Use &Default Server Name"), this), 1006);
+  auto* useThis = Named(new QRadioButton(QStringLiteral("Use &This Server Name:"), this), 1001);
+  choice_ = new QButtonGroup(this);
+  choice_->addButton(useDefault, 0);
+  choice_->addButton(useThis, 1);
+  nameEdit_ = Named(new QLineEdit(this), 1008);
+  portEdit_ = Named(new QLineEdit(this), 1010);
+  // Digits only, as typed; a pasted text is still checked when the page is left.
+  portEdit_->setValidator(
+      new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portEdit_));
+  portEdit_->setMaximumWidth(100);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(useDefault);
+  layout->addWidget(useThis);
+  auto* indented = new QHBoxLayout;
+  indented->addSpacing(20);
+  indented->addWidget(nameEdit_);
+  layout->addLayout(indented);
+  auto* portRow = new QHBoxLayout;
+  auto* portLabel = new QLabel(QStringLiteral("Port:"), this);
+  portLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  portLabel->setBuddy(portEdit_);
+  portRow->addWidget(portLabel);
+  portRow->addWidget(portEdit_);
+  portRow->addStretch();
+  layout->addLayout(portRow);
+  layout->addStretch();
+
+  connect(useDefault, &QRadioButton::clicked, this, [this] { nameEdit_->setEnabled(false); });
+  connect(useThis, &QRadioButton::clicked, this, [this] {
+    nameEdit_->setEnabled(true);
+    nameEdit_->setFocus();
+  });
+}
+
+void CNamePage::OnInitDialog() {
+  nameEdit_->setText(QString::fromStdString(customName));
+  if (QAbstractButton* button = choice_->button(serverNameChoice)) {
+    button->setChecked(true);
+  } else {
+    // No button stands for the stored choice: none is selected.
+    choice_->setExclusive(false);
+    for (QAbstractButton* each : choice_->buttons()) each->setChecked(false);
+    choice_->setExclusive(true);
+  }
+  portEdit_->setText(QString::number(port));
+  nameEdit_->setEnabled(serverNameChoice != 0);
+}
+
+bool CNamePage::OnKillActive() {
+  const QString text = portEdit_->text().trimmed();
+  bool isNumber = !text.isEmpty();
+  for (QChar c : text) isNumber = isNumber && c >= '0' && c <= '9';
+  QString problem;
+  bool inRange = false;
+  const qulonglong value = text.toULongLong(&inRange);
+  if (!isNumber)
+    problem = QStringLiteral("Please enter a positive integer.");
+  else if (!inRange || value > 65535)
+    problem = QStringLiteral("Please enter an integer between %1 and %2.").arg(0).arg(65535);
+  if (!problem.isEmpty()) {
+    ShowPageMessage(this, problem);
+    portEdit_->setFocus();
+    portEdit_->selectAll();
+    return false;
+  }
+  port = static_cast<unsigned>(value);
+  customName = nameEdit_->text().toStdString();
+  serverNameChoice = choice_->checkedId();  // -1 when none is selected
+  return true;
+}
+
+void CNamePage::OnOK() {
+  std::string name = customName;
+  if (serverNameChoice == 0 || customName.empty()) {
+    // "Use This Server Name" with no name falls back to the default name.
+    name = hostName_;
+    serverNameChoice = 0;
+  }
+  document.serverNameChoice = serverNameChoice;
+  if (!platform::SameIgnoringCase(name, document.serverName)) document.serverName = name;
+  if (static_cast<int>(port) != document.port) {
+    document.port = static_cast<int>(port);
+    document.restartNeeded = true;
+  }
+}
+
+// The sheet.
+
+COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QWidget* parent)
+    : QDialog(parent),
+      general_(new CGenPage(document)),
+      root_(new CRootPage(document)),
+      name_(new CNamePage(document, hostName)) {
+  setObjectName(QStringLiteral("OptionsSheet"));
+  setWindowTitle(LoadText(kStrOptionsCaption));
+  pages_ = {general_, root_, name_};
+  tabs_ = new QTabWidget(this);
+  for (CPropertyPage* page : pages_) {
+    tabs_->addTab(page, page->title());
+    connect(page, &CPropertyPage::modified, this, [this] { applyButton()->setEnabled(true); });
+  }
+  buttons_ = new QDialogButtonBox(
+      QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+  applyButton()->setEnabled(false);
+  connect(buttons_, &QDialogButtonBox::accepted, this, &COptionsSheet::accept);
+  connect(buttons_, &QDialogButtonBox::rejected, this, &COptionsSheet::reject);
+  connect(applyButton(), &QPushButton::clicked, this, [this] { Apply(); });
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(tabs_);
+  layout->addWidget(buttons_);
+
+  general_->Create();
+  tabs_->setCurrentIndex(0);
+  connect(tabs_, &QTabWidget::currentChanged, this, &COptionsSheet::OnPageChanged);
+}
+
+QPushButton* COptionsSheet::applyButton() const {
+  return buttons_->button(QDialogButtonBox::Apply);
+}
+
+void COptionsSheet::OnPageChanged(int index) {
+  if (index == current_ || index < 0) return;
+  // The page left must accept its values first; until then the tab goes back to it.
+  if (!pages_[static_cast<std::size_t>(current_)]->OnKillActive()) {
+    QSignalBlocker block(tabs_);
+    tabs_->setCurrentIndex(current_);
+    return;
+  }
+  current_ = index;
+  pages_[static_cast<std::size_t>(index)]->Create();
+}
+
+bool COptionsSheet::Apply() {
+  if (!pages_[static_cast<std::size_t>(current_)]->OnKillActive()) return false;
+  for (CPropertyPage* page : pages_)
+    if (page->created()) page->OnOK();
+  applyButton()->setEnabled(false);
+  return true;
+}
+
+void COptionsSheet::accept() {
+  if (Apply()) QDialog::accept();
+}
+
+void COptionsSheet::reject() {
+  for (CPropertyPage* page : pages_)
+    if (page->created()) page->OnReset();
+  QDialog::reject();
+}
+
+}  // namespace ui

@@ -1,0 +1,139 @@
+#pragma once
+
+// The options sheet "Server Options" and its three pages. A page takes its values from the
+// document when the sheet is built, moves them into its controls when it is first shown,
+// checks and takes them back when it is left, and writes them into the document when the
+// sheet is accepted (OK or Apply), but only when it has been shown. Nothing here writes the
+// settings store; the document saves when it closes.
+
+#include <QDialog>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+class CTpwsDoc;
+class QButtonGroup;
+class QCheckBox;
+class QDialogButtonBox;
+class QLineEdit;
+class QTabWidget;
+
+namespace ui {
+
+class CPropertyPage : public QWidget {
+  Q_OBJECT
+
+ public:
+  CPropertyPage(CTpwsDoc& document, int dialogId, const QString& title);
+
+  const QString& title() const { return title_; }
+  bool created() const { return created_; }
+  // First showing: the values go into the controls.
+  void Create();
+
+  virtual void OnInitDialog() {}
+  // Leaving the page: the controls go into the values, checked; false keeps the page.
+  virtual bool OnKillActive() { return true; }
+  virtual void OnOK() {}
+  virtual void OnReset() {}
+
+  void SetModified(bool modified);
+
+ signals:
+  void modified();
+
+ protected:
+  CTpwsDoc& document;
+
+ private:
+  QString title_;
+  bool created_ = false;
+};
+
+class CGenPage final : public CPropertyPage {
+  Q_OBJECT
+
+ public:
+  explicit CGenPage(CTpwsDoc& document);
+  void OnInitDialog() override;
+  bool OnKillActive() override;
+  void OnOK() override;
+
+  bool showListingIcons;
+  bool allowListing;
+  bool logHits;
+
+ private:
+  QCheckBox* allowBox_;
+  QCheckBox* iconsBox_;
+  QCheckBox* logBox_;
+};
+
+class CRootPage final : public CPropertyPage {
+  Q_OBJECT
+
+ public:
+  explicit CRootPage(CTpwsDoc& document);
+  void OnInitDialog() override;
+  bool OnKillActive() override;
+  void OnOK() override;
+  void OnReset() override;
+
+  std::string rootFolder;
+
+ private:
+  QLineEdit* folderEdit_;
+};
+
+class CNamePage final : public CPropertyPage {
+  Q_OBJECT
+
+ public:
+  CNamePage(CTpwsDoc& document, std::string hostName);
+  void OnInitDialog() override;
+  bool OnKillActive() override;
+  void OnOK() override;
+
+  std::string customName;
+  int serverNameChoice;
+  unsigned port;
+
+ private:
+  std::string hostName_;
+  QButtonGroup* choice_;
+  QLineEdit* nameEdit_;
+  QLineEdit* portEdit_;
+};
+
+class COptionsSheet final : public QDialog {
+  Q_OBJECT
+
+ public:
+  COptionsSheet(CTpwsDoc& document, const std::string& hostName, QWidget* parent = nullptr);
+
+  // Apply: the current page is checked, then every shown page writes the document. False when
+  // the current page refused to be left.
+  bool Apply();
+  void accept() override;
+  void reject() override;
+
+  CGenPage& general() { return *general_; }
+  CRootPage& root() { return *root_; }
+  CNamePage& name() { return *name_; }
+  QTabWidget* tabs() const { return tabs_; }
+  QPushButton* applyButton() const;
+
+ private:
+  void OnPageChanged(int index);
+
+  // Owned by the tab widget, as its pages.
+  CGenPage* general_;
+  CRootPage* root_;
+  CNamePage* name_;
+  std::vector<CPropertyPage*> pages_;
+  QTabWidget* tabs_;
+  QDialogButtonBox* buttons_;
+  int current_ = 0;
+};
+
+}  // namespace ui
