@@ -98,6 +98,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.error = "--cgi-output-limit needs a number of bytes, not \"" + value + "\"";
         return line;
       }
+    } else if (name == "--threads") {
+      if (!takeValue()) return line;
+      unsigned long long threads = 0;
+      // More loops than this would only cost memory and start-up time.
+      if (!ParseCount(value, 1024, threads) || threads == 0) {
+        line.error = "--threads needs a number from 1 to 1024, not \"" + value + "\"";
+        return line;
+      }
+      line.threads = static_cast<int>(threads);
     } else if (arg == "/I" || arg == "/i") {
       line.silent = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -132,6 +141,9 @@ std::string UsageText() {
          "  --cgi-output-limit BYTES\n"
          "                     stop a CGI program whose output goes past BYTES and answer 502\n"
          "                     (default 1073741824; 0: no limit)\n"
+         "  --threads N        serve connections on N threads, each with a loop of its own\n"
+         "                     (default: one per processor the program may run on; 1: on the\n"
+         "                     thread of the window or the console)\n"
          "  --help             show this text\n"
          "  --version          show the version\n"
          "  /I                 end silently when the server cannot start\n"

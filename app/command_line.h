@@ -18,6 +18,8 @@ struct CommandLine {
   // Where the hit logs go for this run (else the current folder).
   std::optional<std::string> logFolder;
   std::optional<std::string> configFile;
+  // The I/O loops serving connections; unset: one per processor the process may run on.
+  std::optional<int> threads;
   // Bounds of a CGI program for this run; 0 turns one off.
   int cgiTimeoutSeconds = 300;
   unsigned long long cgiOutputLimit = 1ULL << 30;

@@ -82,6 +82,8 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   if (commandLine_.logFolder) document_->logFolder = *commandLine_.logFolder;
   document_->cgiTimeoutSeconds = commandLine_.cgiTimeoutSeconds;
   document_->cgiOutputLimit = commandLine_.cgiOutputLimit;
+  document_->ioThreads =
+      commandLine_.threads ? *commandLine_.threads : platform::UsableProcessorCount();
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.
     document_->OnOpenDocument(*commandLine_.configFile);

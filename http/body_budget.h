@@ -1,7 +1,10 @@
 #pragma once
 
 // The bodies of all requests held at once, counted against one limit: many connections each
-// announcing a large body must not add up to more memory than the machine has.
+// announcing a large body must not add up to more memory than the machine has. There is one
+// for the whole process, shared by the engines of every loop, so the count is atomic.
+
+#include <atomic>
 
 class BodyBudget {
  public:
@@ -14,14 +17,16 @@ class BodyBudget {
   // Counts `size` bytes as held; false, and nothing counted, when that would pass the limit.
   bool Reserve(long long size) {
     if (size <= 0) return true;
-    if (reserved_ + size > limit_) return false;
-    reserved_ += size;
+    long long held = reserved_.load(std::memory_order_relaxed);
+    do {
+      if (held + size > limit_) return false;
+    } while (!reserved_.compare_exchange_weak(held, held + size, std::memory_order_relaxed));
     return true;
   }
-  void Return(long long size) { reserved_ -= size; }
-  long long reserved() const { return reserved_; }
+  void Return(long long size) { reserved_.fetch_sub(size, std::memory_order_relaxed); }
+  long long reserved() const { return reserved_.load(std::memory_order_relaxed); }
 
  private:
   long long limit_;
-  long long reserved_ = 0;
+  std::atomic<long long> reserved_ = 0;
 };

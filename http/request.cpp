@@ -19,9 +19,29 @@ bool CRequest::ReserveBody(long long size, BodyBudget& budget) {
 }
 
 int CRequest::Release() {
-  int count = --refCount;
+  int count = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
   if (count == 0) delete this;
   return count;
+}
+
+CRequest* CRequest::CopyForView() const {
+  auto* copy = new CRequest;
+  copy->pathTranslated = pathTranslated;
+  copy->pathInfo = pathInfo;
+  copy->peerAddress = peerAddress;
+  copy->method = method;
+  copy->url = url;
+  copy->version = version;
+  copy->headers = headers;
+  copy->contentLength = contentLength;
+  copy->filePath = filePath;
+  copy->fileAttributes = fileAttributes;
+  copy->runKind = runKind;
+  copy->queryString = queryString;
+  copy->status = status;
+  copy->bytesSent = bytesSent;
+  copy->startTime = startTime;
+  return copy;
 }
 
 std::string CRequest::GetHeader(std::string_view name) const {

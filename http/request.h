@@ -2,8 +2,11 @@
 
 // The record of one HTTP request and of what became of it. It is shared by reference
 // counting between the connection that reads and answers it and the server document that
-// shows and logs it; both live on the loop's thread, so the count needs no lock.
+// shows and logs it. With several loops they live on different threads: the count and the
+// finished flag are atomic, and the flag is set (release) only once the connection has written
+// everything the log line reads, so the document may read the record once it sees it (acquire).
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -25,8 +28,13 @@ class CRequest {
   CRequest(const CRequest&) = delete;
   CRequest& operator=(const CRequest&) = delete;
 
-  int AddRef() { return ++refCount; }
+  int AddRef() { return refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   int Release();
+
+  // A new record (one reference) with this one's fields as they stand, but no body and not
+  // finished: what a view is shown of a request that its connection, on another thread, goes
+  // on answering.
+  CRequest* CopyForView() const;
 
   // The value stored for the lower-cased name; empty when there is none.
   std::string GetHeader(std::string_view name) const;
@@ -50,10 +58,10 @@ class CRequest {
   int runKind = kRunNone;
   std::string queryString;
   int status = 0;
-  bool finished = false;
+  std::atomic<bool> finished = false;
   long long bytesSent = 0;
   platform::TimeValue startTime;
-  int refCount = 1;
+  std::atomic<int> refCount = 1;
 
  private:
   ~CRequest();

@@ -17,6 +17,9 @@ constexpr std::size_t kReceiveSize = 1024;
 constexpr std::size_t kBodyReceiveSize = 64 * 1024;
 constexpr long long kFileChunk = 1024 * 1024;
 constexpr int kAcceptsPerNotification = 16;
+// More than any listen backlog holds: what arrives while the backlog is taken is taken too,
+// but a flood cannot keep the taking going for ever.
+constexpr int kMostInBacklog = 65536;
 
 using Stage = ConnectionStage;
 
@@ -45,19 +48,31 @@ using Stage = ConnectionStage;
 void CListenSocket::OnAccept(int) {
   // Several pending connections per notification: under load one accept per turn of the
   // loop would make the accept queue the bottleneck.
-  for (int i = 0; i < kAcceptsPerNotification; ++i) {
-    auto* connection = new CRequestSocket(document, engine_);
-    if (!Accept(*connection, engine_.loop)) {
-      connection->Release();
-      return;
-    }
-    // A connection the loop cannot watch would never hear from its client again.
-    if (!connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE)) {
-      connection->Close();
-      connection->Release();
-      return;
-    }
+  for (int i = 0; i < kAcceptsPerNotification; ++i)
+    if (!AcceptOne()) return;
+}
+
+bool CListenSocket::AcceptOne() {
+  std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
+  auto* connection = new CRequestSocket(settings ? settings.get() : document, engine_);
+  connection->context = std::move(settings);
+  if (!Accept(*connection, engine_.loop)) {
+    connection->Release();
+    return false;
   }
+  // A connection the loop cannot watch would never hear from its client again.
+  if (!connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE)) {
+    connection->Close();
+    connection->Release();
+    return false;
+  }
+  return true;
+}
+
+int CListenSocket::AcceptBacklog() {
+  int accepted = 0;
+  while (accepted < kMostInBacklog && AcceptOne()) ++accepted;
+  return accepted;
 }
 
 CRequestSocket::CRequestSocket(ServerContext* doc, Engine& engine)
@@ -74,6 +89,7 @@ CRequestSocket::~CRequestSocket() {
   CloseFile();
   if (request) {
     request->finished = true;
+    document->OnRequestFinished(request.get());
     request.reset();
   }
   engine_.connections.erase(this);

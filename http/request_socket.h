@@ -12,6 +12,7 @@
 // and from every stage straight to ended when the client goes away.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -91,6 +92,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   int refCount = 1;
   bool closed = false;
   ServerContext* document;
+  // The owner of `document` when the listener gave the connection a settings copy of its
+  // own; released after the destructor's last word to it.
+  std::shared_ptr<ServerContext> context;
   std::unique_ptr<CgiThread> cgiThread;  // the CGI worker and its cancel event
 
  protected:
@@ -127,9 +131,16 @@ class CListenSocket : public platform::CAsyncSocket {
  public:
   CListenSocket(ServerContext* doc, Engine& engine) : document(doc), engine_(engine) {}
   void OnAccept(int error) override;
+  // Takes every connection waiting in the socket's backlog, so that closing the socket then
+  // cuts none that the system had already accepted. The number taken.
+  int AcceptBacklog();
 
   ServerContext* document;
+  // When set, each accepted connection reads the settings this gives at its accept instead of
+  // `document`, and keeps them for its life.
+  std::function<std::shared_ptr<ServerContext>()> contexts;
 
  private:
+  bool AcceptOne();
   Engine& engine_;
 };

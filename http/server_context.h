@@ -1,8 +1,9 @@
 #pragma once
 
-// What a connection sees of the server: the settings it reads at the moment it needs them
-// (so that a change applies to the next request) and the hand-over of dispatched requests.
-// The server document implements it; tests can stand in for it.
+// What a connection sees of the server: the settings it reads, the hand-over of dispatched
+// requests and the word that one is finished. The server document gives each connection an
+// unchanging copy of its settings taken when the connection is accepted (a connection reads
+// one request), so a change applies to the next connection; tests can stand in for it.
 
 #include <string>
 
@@ -23,6 +24,9 @@ class ServerContext {
 
   // Takes its own reference on the request, queues it and shows it as a hit.
   virtual void AddRequest(CRequest* request) = 0;
+  // Told on the connection's thread when a request it handed over has become finished, so that
+  // the one who queued it can look at it again.
+  virtual void OnRequestFinished(CRequest* request) { (void)request; }
   // The extension-to-type table, or null when there is none.
   virtual const ContentTypes* GetContentTypes() const { return nullptr; }
 

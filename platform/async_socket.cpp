@@ -93,6 +93,21 @@ bool CAsyncSocket::Attach(EventLoop& loop, int connectedFd, long events) {
   return AttachFd(loop, connectedFd, true);
 }
 
+bool CAsyncSocket::Share(const CAsyncSocket& listener, EventLoop& loop, long events) {
+  Close();
+  if (listener.fd_ < 0) {
+    lastError = EBADF;
+    return false;
+  }
+  events_ = events;
+  exclusive_ = true;
+  ownsFd_ = false;
+  if (AttachFd(loop, listener.fd_, true)) return true;
+  lastError = errno;
+  fd_ = -1;
+  return false;
+}
+
 bool CAsyncSocket::Listen(int backlog) {
   if (listen(fd_, backlog) == 0) return true;
   Fail();
@@ -142,11 +157,20 @@ std::uint32_t CAsyncSocket::EpollEvents() const {
   if ((events_ & FD_READ) && !peerClosed_) ev |= EPOLLIN;
   if (events_ & FD_WRITE) ev |= EPOLLOUT;
   if ((events_ & FD_CLOSE) && !peerClosed_) ev |= EPOLLRDHUP;
+  if (exclusive_ && ev) ev |= EPOLLEXCLUSIVE;
   return ev;
 }
 
 bool CAsyncSocket::Update() {
   if (fd_ < 0 || failed_ || !loop_) return true;  // nothing to watch
+  if (exclusive_) {
+    // Out and back in: nothing asked for (a pause) leaves it out until the next change.
+    if (registration()) loop_->Remove(*this);
+    std::uint32_t ev = EpollEvents();
+    if (!ev || loop_->Add(*this, fd_, ev)) return true;
+    lastError = errno;
+    return false;
+  }
   if (registration()) return loop_->Modify(*this, EpollEvents());
   if (loop_->Add(*this, fd_, EpollEvents())) return true;
   lastError = errno;
@@ -187,9 +211,12 @@ void CAsyncSocket::Close() {
     if (loop_) loop_->CancelTimer(resumeTimer_);
     resumeTimer_ = 0;
   }
+  exclusive_ = false;
+  acceptPaused_ = false;
   if (fd_ < 0) return;
   if (loop_) loop_->Remove(*this);
-  close(fd_);
+  if (ownsFd_) close(fd_);
+  ownsFd_ = true;
   fd_ = -1;
 }
 

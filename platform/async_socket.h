@@ -42,6 +42,11 @@ class CAsyncSocket : public EventHandler {
   // on `loop`.
   bool Create(EventLoop& loop, int port, long events);
   bool Listen(int backlog);
+  // Watches the listening socket of `listener` from another loop as well: several loops then
+  // take connections from one socket, and each new connection wakes one of them only
+  // (EPOLLEXCLUSIVE). The descriptor stays the listener's: Close() only stops watching it, and
+  // must come before the listener closes.
+  bool Share(const CAsyncSocket& listener, EventLoop& loop, long events);
   // Attaches the next pending connection to `connected`, whose notifications then come from
   // `loop`; it joins the loop with its first AsyncSelect. On EMFILE and the like the listener
   // stops asking for connections for a moment, so that it does not spin.
@@ -104,6 +109,10 @@ class CAsyncSocket : public EventHandler {
   bool closeReported_ = false;  // OnClose(0) delivered for it
   bool failed_ = false;         // error or hang-up reported; out of the loop
   bool acceptPaused_ = false;
+  // Watched with EPOLLEXCLUSIVE, which epoll cannot modify: a change takes the socket out of
+  // the loop and puts it back.
+  bool exclusive_ = false;
+  bool ownsFd_ = true;  // false for a shared listener
   EventLoop::TimerId resumeTimer_ = 0;
 };
 

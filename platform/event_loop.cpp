@@ -35,6 +35,7 @@ class EventLoop::Wakeup : public EventHandler {
     if (fd_.valid()) loop.Add(*this, fd_.get(), EPOLLIN);
   }
   ~Wakeup() override { loop_.Remove(*this); }
+  bool valid() const { return registration() != nullptr; }
   void Signal() {
     std::uint64_t one = 1;
     while (write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
@@ -62,6 +63,7 @@ class EventLoop::TimerWake : public EventHandler {
     if (fd_.valid()) loop.Add(*this, fd_.get(), EPOLLIN);
   }
   ~TimerWake() override { loop_.Remove(*this); }
+  bool valid() const { return registration() != nullptr; }
   // Arms the timerfd for the deadline, or disarms it for none. The steady clock is
   // CLOCK_MONOTONIC. Asked after every turn, it makes the system call only when the earliest
   // deadline has changed.
@@ -136,6 +138,10 @@ EventLoop::~EventLoop() {
   timerWake_.reset();
   wakeup_.reset();
   ReleaseRemoved();
+}
+
+bool EventLoop::valid() const {
+  return epollFd_.valid() && wakeup_->valid() && timerWake_->valid();
 }
 
 bool EventLoop::Add(EventHandler& handler, int fd, std::uint32_t events) {

@@ -20,6 +20,7 @@
 // not served again by the outer batch for the same readiness; and only the outermost turn
 // frees the records of removed handlers, since an outer batch still reads them.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -83,7 +84,8 @@ class EventLoop {
   // it returns false; then the loop blocks until the next event.
   void SetIdleHook(std::function<bool(long)> hook);
 
-  // Runs batches until Quit().
+  // Runs batches until Quit(). Quit is safe from any thread: a loop on a thread of its own is
+  // stopped that way.
   void Run();
   void Quit();
   bool quitting() const { return quit_; }
@@ -95,6 +97,8 @@ class EventLoop {
 
   // The epoll descriptor, readable when RunOnce(0) has work, due timers included.
   int fd() const { return epollFd_.get(); }
+  // False when the loop could not get its descriptors (the process has run out of them).
+  bool valid() const;
 
  private:
   class Wakeup;
@@ -114,7 +118,7 @@ class EventLoop {
   void ReleaseRemoved();
 
   UniqueFd epollFd_;
-  bool quit_ = false;
+  std::atomic<bool> quit_ = false;
   std::unique_ptr<Wakeup> wakeup_;
   std::unique_ptr<TimerWake> timerWake_;
   std::unique_ptr<SignalWatch> signals_;

@@ -37,6 +37,9 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
 // makes some of them loop over every possible descriptor, or fail on select()).
 void RaiseDescriptorLimit();
 
+// The processors this process may run on (its affinity mask), at least 1.
+int UsableProcessorCount();
+
 // A new, private file: created in $TMPDIR (else /tmp) with no name (O_TMPFILE), or where that
 // is not supported as prefix + "XXXXXX" with mode 0600 and removed from the folder at once. It
 // goes when its last descriptor closes and is never opened by name. The descriptor

@@ -19,6 +19,7 @@
 #include "platform/paths.h"
 #include "platform/registry_file.h"
 #include "resources/strings.h"
+#include "server/io_loop.h"
 
 const char kSettingsKey[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brannic\\Tolvan Web Database Publisher\\Tolvan Personal Web "
@@ -107,7 +108,8 @@ CTpwsDoc::CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store)
     : loop_(loop),
       engine_(loop, bodies_),
       store_(store),
-      contentTypes_(std::make_unique<ContentTypes>(store)),
+      typesStore_(store ? std::make_unique<platform::RegistryFile>(*store) : nullptr),
+      contentTypes_(std::make_shared<ContentTypes>(typesStore_.get())),
       logReports_(std::make_shared<LogReports>()),
       logWriter_(std::make_unique<platform::BackgroundWriter<LogLine>>(
           kMaxUnwrittenLog, [reports = logReports_](std::vector<LogLine>& batch) {
@@ -133,8 +135,14 @@ CTpwsDoc::~CTpwsDoc() {
     logReports_->loop = nullptr;
   }
   StopListening();
-  // Every connection ends, and every CGI run with it, before the queue goes.
+  // Every connection ends, and every CGI run with it, before the queue goes: those of the
+  // I/O loops on their own threads, then those of this loop.
+  StopLoops();
   engine_.Shutdown();
+  {
+    std::lock_guard lock(handedMutex_);
+    handed_.clear();
+  }
   // The most recently added goes first; these requests get no log line.
   while (!requests.empty()) requests.pop_back();
 }
@@ -190,6 +198,7 @@ void CTpwsDoc::LoadSettings() {
 
   if (overrides_.rootFolder) FullRoot(*overrides_.rootFolder, rootFolder);
   if (overrides_.port) port = *overrides_.port;
+  PublishSettings();
 }
 
 void CTpwsDoc::SaveSettings() {
@@ -215,9 +224,16 @@ void CTpwsDoc::SaveSettings() {
 
 bool CTpwsDoc::StartListening() {
   StopListening();
+  StartLoops();
   listenSocket = std::make_unique<CListenSocket>(this, engine_);
+  listenSocket->contexts = [this]() -> std::shared_ptr<ServerContext> {
+    // Only this loop's connections read the published copy itself.
+    return std::const_pointer_cast<CServedSettings>(PublishedSettings());
+  };
   portChosenBySystem_ = false;
-  bool ok = port >= 0 && port <= 65535 && listenSocket->Create(loop_, port, platform::FD_ACCEPT) &&
+  // With I/O loops of their own this loop only holds the socket; they take the connections.
+  const long events = ioLoops_.empty() ? long{platform::FD_ACCEPT} : 0L;
+  bool ok = port >= 0 && port <= 65535 && listenSocket->Create(loop_, port, events) &&
             listenSocket->Listen(SOMAXCONN);
   if (!ok) {
     int error = (port < 0 || port > 65535) ? EINVAL : platform::CAsyncSocket::GetLastError();
@@ -228,11 +244,77 @@ bool CTpwsDoc::StartListening() {
     port = listenSocket->GetBoundPort();
     portChosenBySystem_ = true;
   }
+  PublishSettings();
+  if (ok) {
+    for (auto& io : ioLoops_) ok = io->Share(*listenSocket) && ok;
+    if (!ok) {
+      platform::ShowMessage(ListenFailureMessage(port, platform::CAsyncSocket::GetLastError()));
+      StopListening();
+    }
+  }
   listenStartTime = platform::Now();
   return ok;
 }
 
-void CTpwsDoc::StopListening() { listenSocket.reset(); }
+void CTpwsDoc::StopListening() {
+  // The connections the system has accepted already are taken before the socket closes, so
+  // that a restart cuts none of them. The I/O loops let go first, each taking its share; the
+  // few that come after the last of them are served on this loop.
+  for (auto& io : ioLoops_) io->Unshare();
+  if (listenSocket) listenSocket->AcceptBacklog();
+  listenSocket.reset();
+}
+
+void CTpwsDoc::StartLoops() {
+  if (!ioLoops_.empty() || ioThreads <= 1) return;
+  for (int i = 0; i < ioThreads; ++i) {
+    auto io = std::make_unique<CIoLoop>(
+        *this, bodies_, [this] { return PublishedSettings(); }, settingsVersion_);
+    // Out of descriptors: the loops made so far serve, or this one alone when none was.
+    if (!io->loop().valid()) break;
+    io->Start();
+    ioLoops_.push_back(std::move(io));
+  }
+}
+
+void CTpwsDoc::StopLoops() {
+  for (auto& io : ioLoops_) io->Stop();
+  ioLoops_.clear();
+}
+
+void CTpwsDoc::PublishSettings() {
+  auto settings = std::make_shared<const CServedSettings>(static_cast<const ServerContext&>(*this),
+                                                          *this, contentTypes_, nullptr);
+  std::lock_guard lock(settingsMutex_);
+  published_ = std::move(settings);
+  settingsVersion_.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const CServedSettings> CTpwsDoc::PublishedSettings() {
+  std::lock_guard lock(settingsMutex_);
+  return published_;
+}
+
+void CTpwsDoc::TakeHandedOver(std::vector<HandedRequest>& batch, bool finished) {
+  std::lock_guard lock(handedMutex_);
+  for (HandedRequest& handed : batch) handed_.push_back(std::move(handed));
+  if (wakePosted_ || (batch.empty() && !finished)) return;
+  wakePosted_ = true;
+  // Any posted function wakes the loop, and the idle step runs after it.
+  loop_.Post([self = std::weak_ptr<CTpwsDoc*>(self_)] {
+    if (auto alive = self.lock()) (*alive)->QueueHandedOver();
+  });
+}
+
+void CTpwsDoc::QueueHandedOver() {
+  std::vector<HandedRequest> batch;
+  {
+    std::lock_guard lock(handedMutex_);
+    batch.swap(handed_);
+    wakePosted_ = false;
+  }
+  for (HandedRequest& handed : batch) AddRequestShownAs(handed.request.get(), handed.shown.get());
+}
 
 void CTpwsDoc::OnServerRestart() {
   StartListening();
@@ -252,9 +334,11 @@ void CTpwsDoc::SetTitle(const std::optional<std::string>& text) {
   if (onTitleChanged) onTitleChanged(title_);
 }
 
-void CTpwsDoc::AddRequest(CRequest* request) {
+void CTpwsDoc::AddRequest(CRequest* request) { AddRequestShownAs(request, request); }
+
+void CTpwsDoc::AddRequestShownAs(CRequest* request, CRequest* shown) {
   requests.emplace_back(request);
-  UpdateAllViews(nullptr, kHintNewRequest, request);
+  UpdateAllViews(nullptr, kHintNewRequest, shown);
 }
 
 void CTpwsDoc::RemoveView(CDocView* view) {

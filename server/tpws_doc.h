@@ -4,10 +4,13 @@
 // and the title that tells under which address the server can be reached. Views observe it:
 // every dispatched request reaches them with hint 108.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,9 +22,12 @@
 #include "platform/background_writer.h"
 #include "platform/clock.h"
 
+class CIoLoop;
 class CListenSocket;
 class CRequest;
+class CServedSettings;
 class ContentTypes;
+struct HandedRequest;
 namespace platform {
 class EventLoop;
 class RegistryFile;
@@ -41,7 +47,8 @@ extern const char kSettingsKey[];
 
 class CTpwsDoc final : public ServerContext {
  public:
-  // The document serves on `loop`, which must outlive it.
+  // The document lives on `loop`, which must outlive it, and serves on it unless ioThreads
+  // asks for loops of their own.
   CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store);
   ~CTpwsDoc();
 
@@ -62,9 +69,19 @@ class CTpwsDoc final : public ServerContext {
   void LoadSettings();
   void SaveSettings();
   void OnServerRestart();
+  // Makes the settings as they stand now the ones that connections accepted from now on
+  // read. Call after changing rootFolder, serverName, port, the listing switches or the CGI
+  // bounds; listening starts by calling it.
+  void PublishSettings();
 
   void AddRequest(CRequest* request) override;
   const ContentTypes* GetContentTypes() const override { return contentTypes_.get(); }
+  // Queues the request and shows the views `shown`, the record as it was when dispatched.
+  void AddRequestShownAs(CRequest* request, CRequest* shown);
+  // From the thread of an I/O loop: takes the dispatched requests of its last turn (and
+  // empties the batch), and wakes the document's loop for them or for requests that have
+  // become finished since.
+  void TakeHandedOver(std::vector<HandedRequest>& batch, bool finished);
 
   // The idle step: looks at one queued request; true when more idle work is wanted.
   bool ProcessNextRequest();
@@ -91,9 +108,15 @@ class CTpwsDoc final : public ServerContext {
   int serverNameChoice = 0;
   std::deque<Ref<CRequest>> requests;
   std::unique_ptr<CListenSocket> listenSocket;
+  // The I/O loops, each on a thread of its own, that take connections from the listening
+  // socket; 1 serves them on the document's own loop and thread. Read when listening starts
+  // first.
+  int ioThreads = 1;
 
   // What the connections of the document's loop share.
   Engine& engine() { return engine_; }
+  // The I/O loops serving now; none when the document's own loop serves.
+  const std::vector<std::unique_ptr<CIoLoop>>& ioLoops() const { return ioLoops_; }
 
  private:
   platform::EventLoop& loop_;
@@ -107,7 +130,26 @@ class CTpwsDoc final : public ServerContext {
   bool portChosenBySystem_ = false;  // port 0 was asked for; `port` is the one bound
   std::string title_;
   std::vector<CDocView*> views_;
-  std::unique_ptr<ContentTypes> contentTypes_;
+  // The content types read a copy of the store taken at the start: the loops read them on
+  // their threads while the store is saved on this one.
+  std::unique_ptr<platform::RegistryFile> typesStore_;
+  std::shared_ptr<const ContentTypes> contentTypes_;
+  // The settings connections read, replaced whole by PublishSettings; the version tells the
+  // loops when to take a new copy.
+  std::mutex settingsMutex_;
+  std::shared_ptr<const CServedSettings> published_;
+  std::atomic<std::uint64_t> settingsVersion_ = 0;
+  std::shared_ptr<const CServedSettings> PublishedSettings();
+  // Requests handed over by the loops and not yet queued, and whether a wake is on its way.
+  std::mutex handedMutex_;
+  std::vector<HandedRequest> handed_;
+  bool wakePosted_ = false;
+  void QueueHandedOver();
+  // Posted wakes hold this weakly: one that runs after the document has gone does nothing.
+  std::shared_ptr<CTpwsDoc*> self_ = std::make_shared<CTpwsDoc*>(this);
+  std::vector<std::unique_ptr<CIoLoop>> ioLoops_;
+  void StartLoops();
+  void StopLoops();
   void ReportLogError(const std::string& error);
   // How the log writer, on its own thread, tells the document of a failure: posted to the
   // loop while both are there. Shared with the writer.

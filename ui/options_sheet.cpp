@@ -244,6 +244,7 @@ void CNamePage::OnOK() {
 
 COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QWidget* parent)
     : QDialog(parent),
+      document_(document),
       general_(new CGenPage(document)),
       root_(new CRootPage(document)),
       name_(new CNamePage(document, hostName)) {
@@ -290,6 +291,8 @@ bool COptionsSheet::Apply() {
   if (!pages_[static_cast<std::size_t>(current_)]->OnKillActive()) return false;
   for (CPropertyPage* page : pages_)
     if (page->created()) page->OnOK();
+  // Connections accepted from now on read what the pages wrote.
+  document_.PublishSettings();
   applyButton()->setEnabled(false);
   return true;
 }

@@ -126,6 +126,7 @@ class COptionsSheet final : public QDialog {
  private:
   void OnPageChanged(int index);
 
+  CTpwsDoc& document_;
   // Owned by the tab widget, as its pages.
   CGenPage* general_;
   CRootPage* root_;

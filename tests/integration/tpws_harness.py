@@ -63,6 +63,11 @@ class Server:
             cmd += ["--root", self.root]
         if self.port is not None:
             cmd += ["--port", str(self.port)]
+        # The suite serves with a fixed number of I/O loops (TPWS_TEST_THREADS), whatever
+        # the machine's processors; a test that needs a number of its own passes --threads.
+        threads = self.env.get("TPWS_TEST_THREADS")
+        if threads and not any(a == "--threads" or a.startswith("--threads=") for a in self.args):
+            cmd += ["--threads", threads]
         return cmd + self.args
 
     def start(self, wait=True, timeout=10, read_output=True):
