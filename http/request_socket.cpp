@@ -88,8 +88,10 @@ CRequestSocket::~CRequestSocket() {
   EndCgi();
   CloseFile();
   if (request) {
-    request->finished = true;
-    document->OnRequestFinished(request.get());
+    if (!request->finished) {
+      request->finished = true;
+      document->OnRequestFinished(request.get());
+    }
     request.reset();
   }
   engine_.connections.erase(this);
@@ -273,6 +275,12 @@ void CRequestSocket::OnClose(int error) {
 
 void CRequestSocket::EndConnection() {
   if (stage_ == Stage::kEnded) return;
+  // Finished before the client can see the end of the answer: a request it sends next is
+  // then never logged before this one, also when another loop serves it.
+  if (request && !request->finished) {
+    request->finished = true;
+    document->OnRequestFinished(request.get());
+  }
   // Input left unread would make the close a reset, which can destroy the answer before the
   // client has read it.
   if (unreadInput_ || PendingInput() > 0) {

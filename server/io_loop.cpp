@@ -31,11 +31,7 @@ CIoLoop::CIoLoop(CTpwsDoc& document, BodyBudget& bodies, SettingsSource latest,
   });
 }
 
-CIoLoop::~CIoLoop() {
-  Stop();
-  // Requests still in the batch are released here, before the document and its budget go.
-  handed_.clear();
-}
+CIoLoop::~CIoLoop() { Stop(); }
 
 void CIoLoop::Start() {
   if (thread_.joinable()) return;
@@ -102,13 +98,14 @@ std::shared_ptr<ServerContext> CIoLoop::CurrentSettings() {
 }
 
 void CIoLoop::HandOver(CRequest* request) {
-  // The views read the record as it stands now; the connection goes on writing to it.
-  handed_.push_back({Ref<CRequest>(request), Ref<CRequest>::Adopt(request->CopyForView())});
+  // At once, not at the end of the turn: the client may have the answer before the turn
+  // ends, and a request it sends then must queue after this one. The views read the record
+  // as it stands now; the connection goes on writing to it.
+  document_.TakeHandedOver({Ref<CRequest>(request), Ref<CRequest>::Adopt(request->CopyForView())});
 }
 
 void CIoLoop::Flush() {
-  if (handed_.empty() && !finishedSinceFlush_) return;
-  document_.TakeHandedOver(handed_, finishedSinceFlush_);
-  handed_.clear();
+  if (!finishedSinceFlush_) return;
   finishedSinceFlush_ = false;
+  document_.WakeForFinished();
 }

@@ -6,8 +6,8 @@
 // of them take connections from the document's one listening socket. A connection lives on
 // the loop that accepted it for its whole life; its CGI notice comes back to that loop. The
 // document stays on the thread of the desktop or the console: a loop hands each dispatched
-// request over to it in a batch at the end of its turn, and wakes it when one of them has
-// become finished, so that the document's idle step looks at the queue again.
+// request over to it as it is dispatched, and at the end of a turn in which one has become
+// finished wakes it, so that the document's idle step looks at the queue again.
 
 #include <condition_variable>
 #include <cstdint>
@@ -89,7 +89,7 @@ class CIoLoop {
 
  private:
   std::shared_ptr<ServerContext> CurrentSettings();
-  // At the end of every turn: hands the batch over and wakes the document when needed.
+  // At the end of every turn: wakes the document when a request has become finished.
   void Flush();
 
   CTpwsDoc& document_;
@@ -100,7 +100,6 @@ class CIoLoop {
   std::uint64_t settingsVersion_ = 0;
   std::shared_ptr<CServedSettings> settings_;
   std::unique_ptr<CListenSocket> listener_;
-  std::vector<HandedRequest> handed_;
   bool finishedSinceFlush_ = false;
   std::thread thread_;
 };

@@ -295,10 +295,19 @@ std::shared_ptr<const CServedSettings> CTpwsDoc::PublishedSettings() {
   return published_;
 }
 
-void CTpwsDoc::TakeHandedOver(std::vector<HandedRequest>& batch, bool finished) {
+void CTpwsDoc::TakeHandedOver(HandedRequest handed) {
   std::lock_guard lock(handedMutex_);
-  for (HandedRequest& handed : batch) handed_.push_back(std::move(handed));
-  if (wakePosted_ || (batch.empty() && !finished)) return;
+  handed_.push_back(std::move(handed));
+  PostWake();
+}
+
+void CTpwsDoc::WakeForFinished() {
+  std::lock_guard lock(handedMutex_);
+  PostWake();
+}
+
+void CTpwsDoc::PostWake() {
+  if (wakePosted_) return;
   wakePosted_ = true;
   // Any posted function wakes the loop, and the idle step runs after it.
   loop_.Post([self = std::weak_ptr<CTpwsDoc*>(self_)] {

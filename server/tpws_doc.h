@@ -78,10 +78,12 @@ class CTpwsDoc final : public ServerContext {
   const ContentTypes* GetContentTypes() const override { return contentTypes_.get(); }
   // Queues the request and shows the views `shown`, the record as it was when dispatched.
   void AddRequestShownAs(CRequest* request, CRequest* shown);
-  // From the thread of an I/O loop: takes the dispatched requests of its last turn (and
-  // empties the batch), and wakes the document's loop for them or for requests that have
-  // become finished since.
-  void TakeHandedOver(std::vector<HandedRequest>& batch, bool finished);
+  // From the thread of an I/O loop: takes a dispatched request, to be queued and shown on the
+  // document's thread soon, in the order handed over.
+  void TakeHandedOver(HandedRequest handed);
+  // From the thread of an I/O loop: a request handed over has become finished; the idle step
+  // is to look at the queue again.
+  void WakeForFinished();
 
   // The idle step: looks at one queued request; true when more idle work is wanted.
   bool ProcessNextRequest();
@@ -145,6 +147,7 @@ class CTpwsDoc final : public ServerContext {
   std::vector<HandedRequest> handed_;
   bool wakePosted_ = false;
   void QueueHandedOver();
+  void PostWake();  // under handedMutex_
   // Posted wakes hold this weakly: one that runs after the document has gone does nothing.
   std::shared_ptr<CTpwsDoc*> self_ = std::make_shared<CTpwsDoc*>(this);
   std::vector<std::unique_ptr<CIoLoop>> ioLoops_;
