@@ -43,11 +43,13 @@ class CommandLine(unittest.TestCase):
                              (["--port"], 2), (["-p"], 2), (["--cgi-timeout", "-1"], 2),
                              (["--cgi-timeout", "99999999999"], 2),
                              (["--cgi-output-limit", "1k"], 2), (["--cgi-output-limit"], 2),
+                             (["--threads", "0"], 2), (["--threads", "1025"], 2),
+                             (["--threads", "-2"], 2), (["--threads"], 2),
                              (["--help"], 0), (["--version"], 0)]:
             with self.subTest(args=args):
                 result = run(args)
                 self.assertEqual(result.returncode, status, result.stderr)
-        for option in ("--port", "--cgi-timeout", "--cgi-output-limit"):
+        for option in ("--port", "--cgi-timeout", "--cgi-output-limit", "--threads"):
             self.assertIn(option, run(["--help"]).stdout)
         self.assertIn("Version 2.5 (Build 440)", run(["--version"]).stdout)
 
