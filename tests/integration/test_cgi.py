@@ -91,8 +91,8 @@ def process_state(pid):
     try:
         with open("/proc/%d/stat" % pid) as f:
             return f.read().rsplit(")", 1)[1].split()[0]
-    except FileNotFoundError:
-        return None
+    except (FileNotFoundError, ProcessLookupError):
+        return None  # gone; one that goes between the open and the read gives ESRCH
 
 
 def assert_no_sanitizer_report(test, server):
