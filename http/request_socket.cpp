@@ -88,10 +88,7 @@ CRequestSocket::~CRequestSocket() {
   EndCgi();
   CloseFile();
   if (request) {
-    if (!request->finished) {
-      request->finished = true;
-      document->OnRequestFinished(request.get());
-    }
+    MarkFinished();
     request.reset();
   }
   engine_.connections.erase(this);
@@ -193,8 +190,19 @@ void CRequestSocket::OnSend(int) {
   }
 }
 
+void CRequestSocket::MarkFinished() {
+  // Before the client can have the end of the answer: a request it sends next, which another
+  // loop may serve, is then never logged before this one. What the log reads is settled once
+  // sending has begun.
+  if (!request || request->finished) return;
+  request->finished = true;
+  document->OnRequestFinished(request.get());
+}
+
 bool CRequestSocket::SendPending() {
   if (response.pending() > 0) {
+    // With nothing of the file left behind the buffer this send may be the answer's last.
+    if (file < 0 || fileRemaining_ == 0) MarkFinished();
     int sent = Send(response.data(), response.pending());
     if (sent == platform::SOCKET_ERROR) {
       if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
@@ -216,6 +224,7 @@ bool CRequestSocket::SendFromFile() {
   // cost. One step per write notification keeps the connections taking turns.
   long long want = kFileChunk;
   if (fileRemaining_ >= 0) want = std::min(want, fileRemaining_);
+  if (want == fileRemaining_) MarkFinished();  // the last step of what was announced
   long long sent = want > 0 ? SendFile(file, fileOffset_, want) : 0;
   if (sent == platform::SOCKET_ERROR && (GetLastError() == EINVAL || GetLastError() == ENOSYS)) {
     // A file system that cannot hand pages to a socket: read and send through the buffer.
@@ -275,12 +284,7 @@ void CRequestSocket::OnClose(int error) {
 
 void CRequestSocket::EndConnection() {
   if (stage_ == Stage::kEnded) return;
-  // Finished before the client can see the end of the answer: a request it sends next is
-  // then never logged before this one, also when another loop serves it.
-  if (request && !request->finished) {
-    request->finished = true;
-    document->OnRequestFinished(request.get());
-  }
+  MarkFinished();
   // Input left unread would make the close a reset, which can destroy the answer before the
   // client has read it.
   if (unreadInput_ || PendingInput() > 0) {

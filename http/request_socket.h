@@ -104,6 +104,8 @@ class CRequestSocket : public platform::CAsyncSocket {
   // Moves to the next stage; in a debug build an illegal move stops the program.
   void SetStage(ConnectionStage next);
   void EndConnection();
+  // Marks the request finished and tells the document, once.
+  void MarkFinished();
   void RecordPeerAddress();
   void Complete();
   // CGI runs (request_cgi.cpp).
