@@ -27,7 +27,8 @@
 # When the binary's --help lists --listen, tpws is started with --listen 127.0.0.1, as the
 # peers are; when it lists --threads, the --threads rows are measured.
 #
-# Environment: BENCH_BASE (default /tmp/tpws-bench) holds root/, run/ and results/.
+# Environment: BENCH_BASE (default /tmp/tpws-bench) holds root/, run/ and results/;
+# BENCH_JOBS (default: nproc) is the number of parallel build jobs.
 # Results: $BENCH_BASE/results/<timestamp>/ (report.txt, ratios.txt, results.tsv, raw/ ...).
 #
 # As root, missing Debian packages are installed with apt-get. Otherwise the apt-get line is
@@ -83,7 +84,7 @@ fi
 build_tpws() {
   echo "[$(date +%T)] building tpws (Release) from $1 in $2" >&2
   if ! { cmake -S "$1" -B "$2" -DCMAKE_BUILD_TYPE=Release -DTPWS_TESTS=OFF > "$BASE/cmake.log" 2>&1 &&
-         cmake --build "$2" -j"$(nproc)" --target tpws >> "$BASE/cmake.log" 2>&1; }; then
+         cmake --build "$2" -j"${BENCH_JOBS:-$(nproc)}" --target tpws >> "$BASE/cmake.log" 2>&1; }; then
     tail -20 "$BASE/cmake.log" >&2
     echo "tpws did not build from $1 (full log: $BASE/cmake.log)" >&2
     return 1
