@@ -209,6 +209,8 @@ ab_ratios() {
       k = 0
       for (i = 2; i <= cols; i++) {
         if (!is_row(name[i])) continue
+        # a row that no run of either build measured (left out, or n/a) says nothing
+        if (bad["A", i] && bad["B", i] && v["A", i] !~ /[0-9]/ && v["B", i] !~ /[0-9]/) continue
         ratio = "-"; score = "-"
         if (!bad["A", i] && !bad["B", i] && sum["A", i] > 0 && sum["B", i] > 0) {
           ratio = sum["A", i] / sum["B", i]; score = lower(name[i]) ? 1 / ratio : ratio
@@ -263,7 +265,10 @@ echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >> "$OUT/tpws.txt"
 {
   echo "### A/B in $OUT"
   echo "A = this checkout: $(sed -n 's/^commit: //p' "$OUT/tpws.txt" | head -1); B = $AB_REV: $(git -C "$TOP" rev-parse --short "$AB_SHA")"
-  [[ $AB_THREADS != default ]] && echo "a build that has --threads ran with --threads $AB_THREADS (its --threads rows aside)"
+  if [[ $AB_THREADS != default ]] && grep -q 'options: --threads' "$OUT/tpws.txt"; then
+    echo "a build whose --help lists --threads ran with --threads $AB_THREADS (its --threads rows aside)"
+  fi
+  echo "rows that neither build measured are left out"
   sed -n 's/^\(cpus: .*\)/\1/p' "$OUT/A1/env.txt"
   echo "order A B A B; each side's two values are shown; score above 1 = A better (for memory rows: smaller)"
   echo "! = failed requests in some run of that row (see each round's report: $OUT/<side><round>.report.txt)"
