@@ -238,6 +238,7 @@ if [[ -z $AB_REV ]]; then
     {
       echo
       echo "### ratios tpws/peer, same run ($OUT)"
+      sed -n 's/^\(cpus: .*\)/\1/p' "$OUT/env.txt"
       echo "higher-is-better rows: above 1 = tpws faster; lower-is-better rows (memory): below 1 = tpws smaller"
       echo "! = failed requests on one side; * = the peer's mixed load held less (see mixed_mix)"
       ratios "$OUT/results.tsv"
