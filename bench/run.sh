@@ -123,6 +123,7 @@ cleanup() {
   [[ -n $AB_SRC ]] && rm -rf "$AB_SRC"
 }
 trap cleanup EXIT
+trap 'exit 130' INT TERM   # so that the worktree is removed on Ctrl+C as well
 if [[ -n $AB_REV ]]; then
   AB_SHA=$(git -C "$TOP" rev-parse --verify --quiet "$AB_REV^{commit}") || {
     echo "--ab $AB_REV: no such commit" >&2; exit 2; }
