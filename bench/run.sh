@@ -7,8 +7,8 @@
 # time). Prints peers.sh's tables, then the ratio tpws/peer for every row.
 #
 # usage: bench/run.sh [options] [peers.sh options]
-#   --quick          smoke test (1-3 min): small counts, no 1 GB file, short wrk runs; every
-#                    row is still measured, at small sizes
+#   --quick          smoke test (2-3 min): small counts, no 1 GB file, no references, short
+#                    wrk runs; every row is still measured, at small sizes
 #   --peers LIST     comma list of peers (nginx1,nginxauto,lighttpd,busybox,minihttpd,python;
 #                    "none" = tpws alone); default: every peer installed
 #   --build DIR      CMake build folder for tpws (default: <checkout>/build/bench, git-ignored)
