@@ -15,8 +15,9 @@
 #   --port N         port for tpws (default 18090; the peers use 18081-18086)
 #   --ab REV         A/B mode: no peers; build commit REV in a temporary git worktree under
 #                    $BENCH_BASE (removed afterwards), then measure this checkout's build (A)
-#                    and REV's (B) four times, A B A B, on the same rows, and print the
-#                    ratio A/B per row and the median over the rows
+#                    and REV's (B) in turn, A B A B, on the same rows, and print the ratio
+#                    A/B per row and the median over the rows
+#   --ab-rounds N    in A/B mode, the number of A B rounds (default 2)
 #   --ab-threads N   in A/B mode, give a build whose --help lists --threads the option
 #                    "--threads N" (default 1; "default" = leave it out)
 #   -h, --help       this text
@@ -42,7 +43,7 @@ BASE=${BENCH_BASE:-/tmp/tpws-bench}
 BUILD=$TOP/build/bench
 PORT=18090
 PASS=()
-AB_REV="" AB_THREADS=1
+AB_REV="" AB_THREADS=1 AB_ROUNDS=2
 
 while (($#)); do
   case $1 in
@@ -52,6 +53,7 @@ while (($#)); do
     --port) PORT=$2; shift 2;;
     --ab) AB_REV=$2; shift 2;;
     --ab-threads) AB_THREADS=$2; shift 2;;
+    --ab-rounds) AB_ROUNDS=$2; shift 2;;
     -h|--help) sed -n '2,/^set -uo/p' "$0" | sed '$d'; exit 0;;
     --ours|--ours-name|--ours-cgi-sh|--ours-cgi-c|--ours-threads|--ours-args|--out|--root)
       echo "run.sh sets $1 itself; call bench/peers.sh directly to choose it" >&2; exit 2;;
@@ -195,18 +197,18 @@ ratios() {
       }
     }' "$1" | column -t -s $'\t'
 }
-# ab_ratios FILE: rows A1 B1 A2 B2. Per row: A/B = (A1+A2)/(B1+B2); score = A/B where higher
+# ab_ratios FILE: rows A1 B1 A2 B2 ... Per row: A/B = (A1+A2+...)/(B1+B2+...); score = A/B where higher
 # is better and B/A where lower is, so that a score above 1 always means A did better. The
 # median is over the rows that have a score.
 ab_ratios() {
-  awk -F'\t' "$AWK_LIB"'
+  awk -F'\t' -v rounds="$AB_ROUNDS" "$AWK_LIB"'
     NR == 1 { for (i = 1; i <= NF; i++) name[i] = $i; cols = NF; next }
     { side = substr($1, 1, 1); for (i = 2; i <= cols; i++) {
         v[side, i] = v[side, i] (v[side, i] == "" ? "" : " ") ($i == "" ? "-" : $i)
         n = num($i); if (n == "") bad[side, i] = 1; else sum[side, i] += n
         if ($i ~ /fail/) failed[i] = 1 } }
     END {
-      printf "%s\t%s\t%s\t%s\t%s\t%s\n", "row", "better", "A (2 runs)", "B (2 runs)", "A/B", "score"
+      printf "%s\t%s\t%s\t%s\t%s\t%s\n", "row", "better", "A (" rounds " runs)", "B (" rounds " runs)", "A/B", "score"
       k = 0
       for (i = 2; i <= cols; i++) {
         if (!is_row(name[i])) continue
@@ -251,7 +253,8 @@ fi
 # A/B: the two builds alone, four rounds in turn, each with its own results folder.
 rc=0
 head_done=0
-for round in 1 2; do
+[[ $AB_ROUNDS =~ ^[1-9][0-9]*$ ]] || { echo "--ab-rounds $AB_ROUNDS: not a count" >&2; exit 2; }
+for ((round = 1; round <= AB_ROUNDS; round++)); do
   for side in A B; do
     if [[ $side == A ]]; then bin=$TPWS; else bin=$AB_SRC/build/bench/app/tpws; fi
     fresh_registry "$side$round"
@@ -272,9 +275,9 @@ echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >> "$OUT/tpws.txt"
   fi
   echo "rows that neither build measured are left out"
   sed -n 's/^\(cpus: .*\)/\1/p' "$OUT/A1/env.txt"
-  echo "order A B A B; each side's two values are shown; score above 1 = A better (for memory rows: smaller)"
+  echo "order A B, $AB_ROUNDS rounds; each side's values are shown in order; score above 1 = A better (for memory rows: smaller)"
   echo "! = failed requests in some run of that row (see each round's report: $OUT/<side><round>.report.txt)"
   ab_ratios "$OUT/results.tsv"
-  for f in "$OUT"/[AB][12]/notes.txt; do [[ -s $f ]] && { echo; echo "notes of $(basename "$(dirname "$f")"):"; cat "$f"; }; done
+  for f in "$OUT"/[AB][0-9]*/notes.txt; do [[ -s $f ]] && { echo; echo "notes of $(basename "$(dirname "$f")"):"; cat "$f"; }; done
 } | tee "$OUT/ratios.txt"
 exit "$rc"
