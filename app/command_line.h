@@ -16,7 +16,13 @@ struct CommandLine {
   std::optional<int> port;
   std::optional<std::string> registry;
   std::optional<std::string> configFile;
-  std::string error;  // a usage error, when not empty
+  // Bounds of the connections for this run; 0 turns one off.
+  int requestTimeoutSeconds = 60;
+  int sendTimeoutSeconds = 60;
+  int cgiMax = 100;
+  long long bodyBudget = 512LL * 1024 * 1024;
+  std::string listenAddress;  // empty: every local address
+  std::string error;          // a usage error, when not empty
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

@@ -84,6 +84,11 @@ int CTpwsApp::RunHeadless() {
   CConsoleView console;
   document_->AddView(&console);
   document_->SetOverrides({commandLine_.root, commandLine_.port});
+  document_->listenAddress = commandLine_.listenAddress;
+  document_->requestTimeoutSeconds = commandLine_.requestTimeoutSeconds;
+  document_->sendTimeoutSeconds = commandLine_.sendTimeoutSeconds;
+  document_->cgiMax = commandLine_.cgiMax;
+  document_->SetBodyBudget(commandLine_.bodyBudget);
   loop_->WatchSignal(SIGINT, [this] { Exit(); });
   loop_->WatchSignal(SIGTERM, [this] { Exit(); });
 
@@ -122,7 +127,7 @@ bool CTpwsApp::CheckPortFree() {
     return false;
   }
   platform::CAsyncSocket probe;
-  if (!probe.Create(*loop_, startupPort, platform::FD_ALL_EVENTS)) {
+  if (!probe.Create(*loop_, startupPort, platform::FD_ALL_EVENTS, commandLine_.listenAddress)) {
     startupError_ = platform::CAsyncSocket::GetLastError();
     return false;
   }
