@@ -40,11 +40,17 @@ def run(args, timeout=10, **kw):
 class CommandLine(unittest.TestCase):
     def test_usage_errors_exit_2_and_help_and_version_exit_0(self):
         for args, status in [(["--bogus"], 2), (["--port", "65536"], 2), (["--port", "x"], 2),
-                             (["--port"], 2), (["-p"], 2), (["--help"], 0), (["--version"], 0)]:
+                             (["--port"], 2), (["-p"], 2), (["--help"], 0), (["--version"], 0),
+                             (["--listen", "localhost"], 2), (["--listen", "127.0.0.256"], 2),
+                             (["--listen", "::1%lo"], 2), (["--listen"], 2),
+                             (["--request-timeout", "-1"], 2), (["--send-timeout", "1.5"], 2),
+                             (["--cgi-max", "x"], 2), (["--body-budget", ""], 2)]:
             with self.subTest(args=args):
                 result = run(args)
                 self.assertEqual(result.returncode, status, result.stderr)
-        self.assertIn("--port", run(["--help"]).stdout)
+        for option in ("--port", "--listen", "--request-timeout", "--send-timeout", "--cgi-max",
+                       "--body-budget"):
+            self.assertIn(option, run(["--help"]).stdout)
         self.assertIn("Version 2.5 (Build 440)", run(["--version"]).stdout)
 
     def test_a_named_configuration_file_ends_the_program_with_status_1(self):
