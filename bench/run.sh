@@ -92,7 +92,7 @@ mkdir -p "$OUT"
   echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 } > "$OUT/tpws.txt"
 
-OURS="$(printf %q "$TPWS") --headless --root {root} --port {port} --registry $(printf %q "$REG")"
+OURS="$(printf %q "$TPWS") --headless --listen 127.0.0.1 --root {root} --port {port} --registry $(printf %q "$REG")"
 BENCH_BASE=$BASE "$HERE/peers.sh" "${PASS[@]}" --root "$BASE/root" --out "$OUT" \
   --ours "$OURS" "$PORT" --ours-name tpws \
   --ours-cgi-sh '/cgi-bin/hello-sh.bat?' --ours-cgi-c '/cgi-bin/hello-c.exe?' | tee "$OUT/report.txt"
