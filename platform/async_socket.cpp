@@ -75,6 +75,8 @@ int BindStreamSocket(int port, const std::string& address) {
 
 int CAsyncSocket::GetLastError() { return lastError; }
 
+void CAsyncSocket::SetLastError(int error) { lastError = error; }
+
 CAsyncSocket::~CAsyncSocket() { Close(); }
 
 bool CAsyncSocket::AttachFd(EventLoop& loop, int fd, bool watchNow) {
