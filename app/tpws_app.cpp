@@ -82,6 +82,11 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   if (commandLine_.logFolder) document_->logFolder = *commandLine_.logFolder;
   document_->cgiTimeoutSeconds = commandLine_.cgiTimeoutSeconds;
   document_->cgiOutputLimit = commandLine_.cgiOutputLimit;
+  document_->listenAddress = commandLine_.listenAddress;
+  document_->requestTimeoutSeconds = commandLine_.requestTimeoutSeconds;
+  document_->sendTimeoutSeconds = commandLine_.sendTimeoutSeconds;
+  document_->cgiMax = commandLine_.cgiMax;
+  document_->SetBodyBudget(commandLine_.bodyBudget);
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.
     document_->OnOpenDocument(*commandLine_.configFile);
@@ -135,9 +140,9 @@ bool CTpwsApp::TakeFirstStartPort() {
     return false;
   int port = 8080;
   platform::CAsyncSocket probe;
-  if (!probe.Create(*loop_, port, platform::FD_ALL_EVENTS)) {
+  if (!probe.Create(*loop_, port, platform::FD_ALL_EVENTS, commandLine_.listenAddress)) {
     platform::CAsyncSocket any;
-    if (!any.Create(*loop_, 0, platform::FD_ALL_EVENTS)) return false;
+    if (!any.Create(*loop_, 0, platform::FD_ALL_EVENTS, commandLine_.listenAddress)) return false;
     port = any.GetBoundPort();
   }
   std::string text =
@@ -196,7 +201,7 @@ bool CTpwsApp::CheckPortFree() {
     return false;
   }
   platform::CAsyncSocket probe;
-  if (!probe.Create(*loop_, startupPort, platform::FD_ALL_EVENTS)) {
+  if (!probe.Create(*loop_, startupPort, platform::FD_ALL_EVENTS, commandLine_.listenAddress)) {
     startupError_ = platform::CAsyncSocket::GetLastError();
     return false;
   }

@@ -1,7 +1,13 @@
 #pragma once
 
 // The bodies of all requests held at once, counted against one limit: many connections each
-// announcing a large body must not add up to more memory than the machine has.
+// sending a large body must not add up to more memory than the machine has. What counts is
+// what has been received, not what a request announces: an announcement costs nothing, so a
+// few clients that announce large bodies and send none cannot lock everyone else out.
+
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 class BodyBudget {
  public:
@@ -11,17 +17,28 @@ class BodyBudget {
   BodyBudget(const BodyBudget&) = delete;
   BodyBudget& operator=(const BodyBudget&) = delete;
 
-  // Counts `size` bytes as held; false, and nothing counted, when that would pass the limit.
-  bool Reserve(long long size) {
-    if (size <= 0) return true;
-    if (reserved_ + size > limit_) return false;
-    reserved_ += size;
-    return true;
+  void SetLimit(long long limit) { limit_ = limit; }
+  long long limit() const { return limit_; }
+
+  // Bytes that may still be received before the limit is reached.
+  long long Room() const { return std::max(0LL, limit_ - held_); }
+  // Counts bytes that have been received. A reader asks for Room() first; the few bytes of a
+  // body that come in one receive with the end of the headers are counted even past it.
+  void Take(long long size) {
+    if (size > 0) held_ += size;
   }
-  void Return(long long size) { reserved_ -= size; }
-  long long reserved() const { return reserved_; }
+  void Return(long long size) {
+    held_ -= size;
+    if (size > 0 && onRoom_ && held_ < limit_) onRoom_();
+  }
+  long long held() const { return held_; }
+
+  // Told whenever bytes are given back and there is room: readers stopped for want of it
+  // may go on.
+  void SetRoomListener(std::function<void()> listener) { onRoom_ = std::move(listener); }
 
  private:
   long long limit_;
-  long long reserved_ = 0;
+  long long held_ = 0;
+  std::function<void()> onRoom_;
 };

@@ -10,6 +10,12 @@
 //                                                           \-> waiting for its program
 //                                                                   -> sending
 // and from every stage straight to ended when the client goes away.
+//
+// Two time-outs bound how long a client may hold a connection without doing its part: the
+// request time-out runs from the accept to the end of the headers, and then again from each
+// receive of the body to the next; the send time-out runs from the start of sending, and again
+// from each send that the client took something of. When one runs out the connection is cut
+// without an answer. A program's run has no time-out here.
 
 #include <cstdint>
 #include <memory>
@@ -22,6 +28,7 @@
 #include "http/request_reader.h"
 #include "http/response_builder.h"
 #include "platform/async_socket.h"
+#include "platform/deadline_list.h"
 
 class Engine;
 class ServerContext;
@@ -80,6 +87,8 @@ class CRequestSocket : public platform::CAsyncSocket {
 
   // The end of every connection of the engine, at shutdown.
   static void CloseAll(Engine& engine);
+  // Reads again after a stop for want of room in the body budget.
+  void ResumeReading();
 
   ConnectionStage stage() const { return stage_; }
 
@@ -100,6 +109,11 @@ class CRequestSocket : public platform::CAsyncSocket {
   // Moves to the next stage; in a debug build an illegal move stops the program.
   void SetStage(ConnectionStage next);
   void EndConnection();
+  // Runs the connection's time-out for that many seconds from now; 0 or less: none.
+  void ArmTimeout(int seconds);
+  void OnTimeout();
+  // Stops reading a body until the budget of all bodies held has room again.
+  void WaitForRoom();
   void RecordPeerAddress();
   void Complete();
   // CGI runs (request_cgi.cpp).
@@ -108,6 +122,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void CancelCgi();
   void EndCgi();
   friend void ShutdownCgi(Engine& engine);
+  friend class CListenSocket;  // starts the request time-out at the accept
   bool SendFromFile();
   // Sends what it can; true when the connection has ended (the object may be gone).
   bool SendPending();
@@ -121,6 +136,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   // The part of `file` still to be sent: never more than "Content-length" announced.
   long long fileOffset_ = 0;
   long long fileRemaining_ = -1;  // -1: to the end of the file
+  platform::Deadline timeout_;
 };
 
 class CListenSocket : public platform::CAsyncSocket {

@@ -30,6 +30,9 @@ enum SocketEvents : long {
 
 constexpr int SOCKET_ERROR = -1;
 
+// True for a numeric IPv4 address ("127.0.0.1") or IPv6 address ("::1").
+bool IsNumericAddress(const std::string& text);
+
 class CAsyncSocket : public EventHandler {
  public:
   CAsyncSocket() = default;
@@ -38,9 +41,9 @@ class CAsyncSocket : public EventHandler {
   CAsyncSocket& operator=(const CAsyncSocket&) = delete;
 
   // A non-blocking stream socket bound to the port on all local addresses (dual-stack [::],
-  // or 0.0.0.0 where IPv6 is absent), with SO_REUSEADDR, asking for the given notifications
-  // on `loop`.
-  bool Create(EventLoop& loop, int port, long events);
+  // or 0.0.0.0 where IPv6 is absent), or on the numeric IPv4 or IPv6 `address` when one is
+  // given, with SO_REUSEADDR, asking for the given notifications on `loop`.
+  bool Create(EventLoop& loop, int port, long events, const std::string& address = {});
   bool Listen(int backlog);
   // Attaches the next pending connection to `connected`, whose notifications then come from
   // `loop`; it joins the loop with its first AsyncSelect. On EMFILE and the like the listener

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "hits/hit_log.h"
@@ -139,6 +140,10 @@ CTpwsDoc::~CTpwsDoc() {
   while (!requests.empty()) requests.pop_back();
 }
 
+void CTpwsDoc::SetBodyBudget(long long bytes) {
+  bodies_.SetLimit(bytes > 0 ? bytes : std::numeric_limits<long long>::max());
+}
+
 bool CTpwsDoc::OnNewDocument() {
   FullRoot(DefaultRoot(), rootFolder);
   LoadSettings();
@@ -217,7 +222,8 @@ bool CTpwsDoc::StartListening() {
   StopListening();
   listenSocket = std::make_unique<CListenSocket>(this, engine_);
   portChosenBySystem_ = false;
-  bool ok = port >= 0 && port <= 65535 && listenSocket->Create(loop_, port, platform::FD_ACCEPT) &&
+  bool ok = port >= 0 && port <= 65535 &&
+            listenSocket->Create(loop_, port, platform::FD_ACCEPT, listenAddress) &&
             listenSocket->Listen(SOMAXCONN);
   if (!ok) {
     int error = (port < 0 || port > 65535) ? EINVAL : platform::CAsyncSocket::GetLastError();

@@ -43,11 +43,17 @@ class CommandLine(unittest.TestCase):
                              (["--port"], 2), (["-p"], 2), (["--cgi-timeout", "-1"], 2),
                              (["--cgi-timeout", "99999999999"], 2),
                              (["--cgi-output-limit", "1k"], 2), (["--cgi-output-limit"], 2),
+                             (["--listen", "localhost"], 2), (["--listen", "127.0.0.256"], 2),
+                             (["--listen", "::1%lo"], 2), (["--listen"], 2),
+                             (["--request-timeout", "-1"], 2), (["--send-timeout", "1.5"], 2),
+                             (["--cgi-max", "x"], 2), (["--body-budget", ""], 2),
                              (["--help"], 0), (["--version"], 0)]:
             with self.subTest(args=args):
                 result = run(args)
                 self.assertEqual(result.returncode, status, result.stderr)
-        for option in ("--port", "--cgi-timeout", "--cgi-output-limit"):
+        for option in ("--port", "--cgi-timeout", "--cgi-output-limit", "--listen",
+                       "--request-timeout", "--send-timeout", "--cgi-max", "--body-budget",
+                       "--log-folder"):
             self.assertIn(option, run(["--help"]).stdout)
         self.assertIn("Version 2.5 (Build 440)", run(["--version"]).stdout)
 
