@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <memory>
 
 #include "http/content_types.h"
 #include "http/folder_listing.h"
@@ -43,6 +44,15 @@ bool CRequestSocket::StartFileResponse() {
       SendError(403);
       return false;
     }
+    // The folder is read before the status is written: one that cannot be read is refused,
+    // not shown as an empty listing that passes for the truth.
+    auto listing = std::make_unique<CFolderListing>(request->url, document->serverName,
+                                                    document->showListingIcons);
+    if (!listing->ReadFolder(request->filePath)) {
+      SendError(403);
+      return false;
+    }
+    listing_ = std::move(listing);
     StartResponse(200);
     AppendOutput("\r\n");
     return true;
@@ -158,7 +168,7 @@ void CRequestSocket::StartBody() {
     } else {
       CloseFile();
     }
-  } else if (request->fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
+  } else if (listing_) {
     WriteFolderListing();
   }
 }
@@ -171,8 +181,7 @@ void CRequestSocket::AddContentTypeHeader() {
 }
 
 void CRequestSocket::WriteFolderListing() {
-  std::vector<ListingEntry> entries;
-  EnumerateFolder(request->filePath, entries);
-  AppendOutput(::WriteFolderListing(request->url, document->serverName, document->showListingIcons,
-                                    entries));
+  char piece[16 * 1024];
+  while (std::size_t n = listing_->Read(piece, sizeof piece)) AppendOutput({piece, n});
+  listing_.reset();
 }

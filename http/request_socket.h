@@ -10,10 +10,12 @@
 //                                                            \-> waiting for CGI -> sending
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "http/folder_listing.h"
 #include "http/request_reader.h"
 #include "platform/async_socket.h"
 
@@ -104,6 +106,8 @@ class CRequestSocket : public platform::CAsyncSocket {
   // The part of `file` still to be sent: never more than "Content-length" announced.
   long long fileOffset_ = 0;
   long long fileRemaining_ = -1;  // -1: to the end of the file
+  // The page of a listed folder, from the moment the folder has been read.
+  std::unique_ptr<CFolderListing> listing_;
 };
 
 class CListenSocket : public platform::CAsyncSocket {

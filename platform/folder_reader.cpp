@@ -1,0 +1,82 @@
+#include "platform/folder_reader.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace platform {
+namespace {
+
+void Fill(const struct stat& info, FolderEntryInfo& out) {
+  out.isFolder = S_ISDIR(info.st_mode);
+  out.size = out.isFolder ? 0 : static_cast<unsigned long long>(info.st_size);
+  out.modified = static_cast<TimeValue>(info.st_mtim.tv_sec);
+}
+
+bool IsDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+}  // namespace
+
+FolderReader::~FolderReader() { Close(); }
+
+void FolderReader::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
+bool FolderReader::Open(const std::string& path, std::vector<FolderName>& names) {
+  Close();
+  names.clear();
+  fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  // The stream reads through a descriptor of its own, so that fd_ stays for the look-ups after
+  // the stream and its buffer are gone.
+  int streamFd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  DIR* folder = streamFd >= 0 ? fdopendir(streamFd) : nullptr;
+  if (!folder) {
+    if (streamFd >= 0) close(streamFd);
+    Close();
+    return false;
+  }
+  bool complete = true;
+  for (;;) {
+    errno = 0;
+    dirent* item = readdir(folder);
+    if (!item) {
+      complete = errno == 0;
+      break;
+    }
+    if (IsDotOrDotDot(item->d_name)) continue;
+    FolderName entry;
+    if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
+      FolderEntryInfo info;
+      if (!Examine(item->d_name, info)) continue;
+      entry.isFolder = info.isFolder;
+    } else {
+      entry.isFolder = item->d_type == DT_DIR;
+    }
+    entry.name = item->d_name;
+    names.push_back(std::move(entry));
+  }
+  closedir(folder);
+  if (!complete) {
+    names.clear();
+    Close();
+  }
+  return complete;
+}
+
+bool FolderReader::Examine(const std::string& name, FolderEntryInfo& out) const {
+  struct stat info;
+  if (fd_ < 0 || fstatat(fd_, name.c_str(), &info, 0) != 0) return false;
+  Fill(info, out);
+  return true;
+}
+
+}  // namespace platform
