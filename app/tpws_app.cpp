@@ -7,10 +7,7 @@
 #include <cstdlib>
 
 #include "app/console_view.h"
-#include "http/request_cgi.h"
-#include "http/request_socket.h"
 #include "platform/async_socket.h"
-#include "platform/drain.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/message_sink.h"
@@ -70,7 +67,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   hostName = platform::HostName();
   RegisterLogFileType();
 
-  document_ = std::make_unique<CTpwsDoc>(store_.get());
+  document_ = std::make_unique<CTpwsDoc>(*loop_, store_.get());
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.
     document_->OnOpenDocument(*commandLine_.configFile);
@@ -100,11 +97,9 @@ int CTpwsApp::RunHeadless() {
   loop_->SetIdleHook([this](long count) { return OnIdle(count); });
   loop_->Run();
 
-  CRequestSocket::CloseAll();
-  ShutdownCgi();
-  platform::CloseAllDraining();
   document_->RemoveView(&console);
-  document_.reset();  // queued requests are released without a log line
+  // Every connection and CGI run ends; queued requests are released without a log line.
+  document_.reset();
   return 0;
 }
 
@@ -127,7 +122,7 @@ bool CTpwsApp::CheckPortFree() {
     return false;
   }
   platform::CAsyncSocket probe;
-  if (!probe.Create(startupPort, platform::FD_ALL_EVENTS)) {
+  if (!probe.Create(*loop_, startupPort, platform::FD_ALL_EVENTS)) {
     startupError_ = platform::CAsyncSocket::GetLastError();
     return false;
   }

@@ -10,9 +10,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "http/engine.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
+#include "platform/event_loop.h"
 
 namespace {
 
@@ -25,9 +27,12 @@ struct Context : ServerContext {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   int fd = memfd_create("cgi-output", MFD_CLOEXEC);
   if (fd < 0 || write(fd, data, size) != static_cast<ssize_t>(size)) std::abort();
+  static platform::EventLoop loop;
+  static BodyBudget bodies;
+  static Engine engine(loop, bodies);
   Context context;
-  auto* connection = new CRequestSocket(&context);
-  connection->request = new CRequest;
+  auto* connection = new CRequestSocket(&context, engine);
+  connection->request = Ref<CRequest>::Adopt(new CRequest);
   connection->ioBuffer.clear();
   connection->file = fd;
   bool body = connection->RelayCgiHeaders();

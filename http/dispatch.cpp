@@ -2,12 +2,11 @@
 // folder, default documents and programs, and the hand-over to the file responder or the
 // CGI gateway. Every request reaches the document at the end, whatever its outcome.
 
-#include <strings.h>
-
 #include "http/escape.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
+#include "platform/ascii.h"
 #include "platform/paths.h"
 #include "resources/strings.h"
 
@@ -15,7 +14,7 @@ namespace {
 
 // Equal without regard to ASCII case (methods and extensions).
 bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+  return platform::SameIgnoringCase(a, b);
 }
 
 }  // namespace
@@ -46,7 +45,7 @@ bool CRequestSocket::DispatchRequest() {
   } else {
     SendError(501);
   }
-  document->AddRequest(request);
+  document->AddRequest(request.get());
   return cgiStarted;
 }
 

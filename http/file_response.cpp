@@ -1,8 +1,6 @@
 // File responses: the header block for a served file, a folder listing or a CGI program's
 // output, and the first chunk of the body. The rest of a file is streamed by the send path.
 
-#include <strings.h>
-
 #include <algorithm>
 #include <memory>
 
@@ -12,6 +10,7 @@
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "resources/strings.h"
@@ -118,10 +117,10 @@ bool CRequestSocket::RelayCgiHeaders() {
       if (colon != std::string::npos) {
         std::string name = Trim(line.substr(0, colon));
         std::string value = Trim(line.substr(colon + 1));
-        if (strcasecmp(name.c_str(), "Status") == 0) {
+        if (platform::SameIgnoringCase(name, "Status")) {
           statusText = value;
           pass = false;
-        } else if (strcasecmp(name.c_str(), "Location") == 0) {
+        } else if (platform::SameIgnoringCase(name, "Location")) {
           statusText = resources::LoadString(302);
         }
       }

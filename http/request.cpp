@@ -1,24 +1,22 @@
 #include "http/request.h"
 
-#include <cctype>
-
-namespace {
-long long bodiesReserved = 0;  // the loop's thread only, as every record
-}  // namespace
+#include "platform/ascii.h"
 
 CRequest::CRequest() : startTime(platform::Now()) {}
 
-CRequest::~CRequest() { bodiesReserved -= bodyReservation_; }
+CRequest::~CRequest() {
+  if (budget_) budget_->Return(bodyReservation_);
+}
 
-bool CRequest::ReserveBody(long long size, long long budget) {
+bool CRequest::ReserveBody(long long size, BodyBudget& budget) {
   if (size <= 0) return true;
-  if (bodiesReserved + size > budget) return false;
-  bodiesReserved += size;
+  // One record reserves in one budget only: its connection's.
+  if (budget_ && budget_ != &budget) return false;
+  if (!budget.Reserve(size)) return false;
+  budget_ = &budget;
   bodyReservation_ += size;
   return true;
 }
-
-long long CRequest::BodiesReserved() { return bodiesReserved; }
 
 int CRequest::Release() {
   int count = --refCount;
@@ -27,9 +25,7 @@ int CRequest::Release() {
 }
 
 std::string CRequest::GetHeader(std::string_view name) const {
-  std::string key(name);
-  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  auto it = headers.find(key);
+  auto it = headers.find(platform::LowerAscii(name));
   return it == headers.end() ? std::string() : it->second;
 }
 

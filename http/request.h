@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/body_budget.h"
 #include "platform/clock.h"
 
 enum RunKind : int {
@@ -31,10 +32,9 @@ class CRequest {
   std::string GetHeader(std::string_view name) const;
 
   // Counts a body of that size against what all requests may hold together; false when it
-  // would pass `budget`. The reservation lasts as long as the record.
-  bool ReserveBody(long long size, long long budget);
-  // What all records reserve now.
-  static long long BodiesReserved();
+  // would pass the budget's limit. The reservation lasts as long as the record, and the budget
+  // must outlive it.
+  bool ReserveBody(long long size, BodyBudget& budget);
 
   std::string pathTranslated;
   std::string pathInfo;
@@ -57,6 +57,7 @@ class CRequest {
 
  private:
   ~CRequest();
+  BodyBudget* budget_ = nullptr;
   long long bodyReservation_ = 0;
 };
 

@@ -6,44 +6,30 @@
 
 #include "http/request_cgi.h"
 
-#include <strings.h>
-
 #include <cstdint>
-#include <map>
 #include <memory>
 
 #include "cgi/cgi_environment.h"
 #include "cgi/cgi_process.h"
+#include "http/engine.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
-#include "platform/child_reaper.h"
+#include "platform/ascii.h"
 #include "platform/child_run.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "resources/strings.h"
 
-// The worker of one run: its thread, with the cancel event that tells it to give up.
-class CgiThread {
- public:
-  std::uint64_t id = 0;
-  platform::ChildRun worker;
-};
-
 namespace {
-
-// The runs whose notice is still due, each holding a reference on its connection. Loop's
-// thread only. A notice names its run by number, so one that arrives after ShutdownCgi has
-// dealt with its run finds nothing.
-std::map<std::uint64_t, CRequestSocket*> waitingRuns;
-std::uint64_t nextRunId = 1;
 
 bool HoldsNul(const std::string& text) { return text.find('\0') != std::string::npos; }
 
 bool IsBatch(const std::string& path) {
   std::size_t dot = path.rfind('.');
-  return dot != std::string::npos && strcasecmp(path.c_str() + dot + 1, "bat") == 0;
+  return dot != std::string::npos &&
+         platform::SameIgnoringCase(std::string_view(path).substr(dot + 1), "bat");
 }
 
 // The CGI variables (RFC 3875, section 4.1) of the request; false when a value that must be
@@ -123,8 +109,7 @@ bool CRequestSocket::StartCgi() {
     return false;
   }
 
-  platform::EventLoop* loop = platform::EventLoop::Instance();
-  int output = loop ? platform::CreatePrivateTempFile("CGI") : -1;
+  int output = platform::CreatePrivateTempFile("CGI");
   if (output < 0) {
     SendError(500);
     return false;
@@ -133,14 +118,19 @@ bool CRequestSocket::StartCgi() {
   fileOffset_ = 0;
   fileRemaining_ = -1;
 
-  auto run = std::make_unique<CgiThread>();
-  run->id = nextRunId++;
-  std::uint64_t id = run->id;
+  const std::uint64_t id = engine_.nextRunId++;
+  auto run = std::make_unique<CgiThread>(id, engine_.reaper);
   // The request needs its body no more: the worker takes it rather than a copy.
   std::string body = request->contentLength > 0 ? std::move(request->body) : std::string();
+  // The notice goes to the loop that owns this connection, and is handled by its engine.
+  platform::EventLoop* loop = &engine_.loop;
+  std::weak_ptr<Engine*> engine = engine_.self;
   bool started = run->worker.Start(std::move(spec), std::move(body), file,
-                                   [loop, id](platform::ChildOutcome outcome) {
-                                     loop->Post([id, outcome] { OnCgiDoneMessage({id, outcome}); });
+                                   [loop, engine, id](platform::ChildOutcome outcome) {
+                                     loop->Post([engine, id, outcome] {
+                                       if (auto alive = engine.lock())
+                                         OnCgiDoneMessage(**alive, {id, outcome});
+                                     });
                                    });
   if (!started) {
     CloseFile();
@@ -148,16 +138,16 @@ bool CRequestSocket::StartCgi() {
     return false;
   }
   AddRef();  // dropped when the notice has been handled
-  waitingRuns[id] = this;
-  cgiThread = run.release();
+  engine_.waitingRuns[id] = this;
+  cgiThread = std::move(run);
   return true;
 }
 
-void CRequestSocket::OnCgiDoneMessage(const CgiDoneMessage& message) {
-  auto it = waitingRuns.find(message.runId);
-  if (it == waitingRuns.end()) return;
+void CRequestSocket::OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message) {
+  auto it = engine.waitingRuns.find(message.runId);
+  if (it == engine.waitingRuns.end()) return;
   CRequestSocket* connection = it->second;
-  waitingRuns.erase(it);
+  engine.waitingRuns.erase(it);
   // The notice is the worker's last act, so this wait is short.
   connection->cgiThread->worker.Join();
   if (message.outcome == platform::ChildOutcome::kDone)
@@ -168,11 +158,11 @@ void CRequestSocket::OnCgiDoneMessage(const CgiDoneMessage& message) {
 }
 
 void CRequestSocket::OnCgiDone() {
-  waitingForCgi_ = false;
-  if (closed) {
+  if (stage_ != ConnectionStage::kWaitingForProgram) {
     CloseFile();  // the client went away while the program ran: its output is dropped
     return;
   }
+  SetStage(ConnectionStage::kSending);
   // The output is read at its own offsets: a program that left a child behind may still
   // share, and move, the descriptor's position.
   fileOffset_ = 0;
@@ -187,9 +177,9 @@ void CRequestSocket::OnCgiDone() {
 }
 
 void CRequestSocket::OnCgiFailed() {
-  waitingForCgi_ = false;
   CloseFile();
-  if (closed) return;
+  if (stage_ != ConnectionStage::kWaitingForProgram) return;
+  SetStage(ConnectionStage::kSending);
   SendError(500);
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
@@ -199,14 +189,12 @@ void CRequestSocket::CancelCgi() {
 }
 
 void CRequestSocket::EndCgi() {
-  delete cgiThread;  // cancels and joins a worker still running
-  cgiThread = nullptr;
+  cgiThread.reset();  // cancels and joins a worker still running
 }
 
-void ShutdownCgi() {
-  for (const auto& [id, connection] : waitingRuns) connection->CancelCgi();
-  while (!waitingRuns.empty())
+void ShutdownCgi(Engine& engine) {
+  for (const auto& [id, connection] : engine.waitingRuns) connection->CancelCgi();
+  while (!engine.waitingRuns.empty())
     CRequestSocket::OnCgiDoneMessage(
-        {waitingRuns.begin()->first, platform::ChildOutcome::kCancelled});
-  platform::ChildReaper::CloseAll();
+        engine, {engine.waitingRuns.begin()->first, platform::ChildOutcome::kCancelled});
 }

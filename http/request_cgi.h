@@ -4,6 +4,17 @@
 
 #include "platform/child_run.h"
 
+class Engine;
+
+// The worker of one run: its thread, with the cancel event that tells it to give up. The
+// connection owns it; destroying it cancels and joins a worker still running.
+class CgiThread {
+ public:
+  CgiThread(std::uint64_t runId, platform::ChildReaper& reaper) : id(runId), worker(reaper) {}
+  std::uint64_t id;
+  platform::ChildRun worker;
+};
+
 // The notice a CGI worker posts to the loop's thread as its last act: which run it was, and
 // how it ended. Exactly one is posted for every run that was started.
 struct CgiDoneMessage {
@@ -11,8 +22,8 @@ struct CgiDoneMessage {
   platform::ChildOutcome outcome = platform::ChildOutcome::kFailed;
 };
 
-// The end of every CGI run at shutdown. Call it once the event loop has stopped, after
-// CRequestSocket::CloseAll(): every worker still running is cancelled and joined, and the
-// reference each run holds on its connection is dropped. Programs still running are left to
-// run on; the system reaps them once the server has exited.
-void ShutdownCgi();
+// The end of every CGI run of the engine at shutdown. Call it once the event loop has
+// stopped, after CRequestSocket::CloseAll(): every worker still running is cancelled and
+// joined, and the reference each run holds on its connection is dropped. Programs still
+// running are left to run on; the system reaps them once the server has exited.
+void ShutdownCgi(Engine& engine);

@@ -1,9 +1,9 @@
 #include "http/request_reader.h"
 
-#include <cctype>
 #include <climits>
 
 #include "http/request.h"
+#include "platform/ascii.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
       } else if (request.contentLength > limits_.maxBody) {
         // Refused at the blank line, before any of the body is read.
         limit_ = LimitExceeded::kBody;
-      } else if (!request.ReserveBody(request.contentLength, limits_.maxBodiesHeld)) {
+      } else if (bodies_ && !request.ReserveBody(request.contentLength, *bodies_)) {
         limit_ = LimitExceeded::kBodiesHeld;
       } else {
         AppendBody(request, bytes, count, position);
@@ -126,10 +126,9 @@ void RequestReader::ProcessLine(CRequest& request) {
   } else {
     std::size_t colon = lineBuffer.find(':');
     if (colon != std::string::npos) {
-      std::string name = lineBuffer.substr(0, colon);
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       // Of repeated headers the last one wins.
-      request.headers[name] = StripLeading(lineBuffer.substr(colon + 1));
+      request.headers[platform::LowerAscii(std::string_view(lineBuffer).substr(0, colon))] =
+          StripLeading(lineBuffer.substr(colon + 1));
     }
   }
   lineBuffer.clear();

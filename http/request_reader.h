@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 
+class BodyBudget;
 class CRequest;
 
 enum ParseState : int {
@@ -21,9 +22,6 @@ struct RequestLimits {
   std::size_t maxLine = 8 * 1024;          // one line
   std::size_t maxHead = 64 * 1024;         // the request line and headers together
   long long maxBody = 64LL * 1024 * 1024;  // the body
-  // The bodies of all requests held at once: many connections each announcing a large body
-  // must not add up to more memory than the machine has.
-  long long maxBodiesHeld = 512LL * 1024 * 1024;
 };
 
 // kBodiesHeld is no fault of the request: the server is busy with other bodies.
@@ -31,7 +29,9 @@ enum class LimitExceeded { kNone, kLine, kHead, kBody, kBodiesHeld };
 
 class RequestReader {
  public:
-  explicit RequestReader(RequestLimits limits = {}) : limits_(limits) {}
+  // A body is counted against `bodies`, the budget of all bodies held at once, when given.
+  explicit RequestReader(RequestLimits limits = {}, BodyBudget* bodies = nullptr)
+      : limits_(limits), bodies_(bodies) {}
 
   // Feeds received bytes into `request`. Stops at completion or at a limit; `unread` then
   // counts the bytes of this call that were not taken.
@@ -59,6 +59,7 @@ class RequestReader {
 
  private:
   RequestLimits limits_;
+  BodyBudget* bodies_;
   std::size_t headBytes_ = 0;
   std::size_t unread_ = 0;
   LimitExceeded limit_ = LimitExceeded::kNone;

@@ -3,10 +3,11 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cerrno>
-#include <unordered_set>
 
-#include "http/request.h"
+#include "http/engine.h"
+#include "http/request_cgi.h"
 #include "http/server_context.h"
 #include "platform/files.h"
 
@@ -16,7 +17,28 @@ constexpr std::size_t kReceiveSize = 1024;
 constexpr std::size_t kBodyReceiveSize = 64 * 1024;
 constexpr long long kFileChunk = 1024 * 1024;
 constexpr int kAcceptsPerNotification = 16;
-std::unordered_set<CRequestSocket*> liveConnections;
+
+using Stage = ConnectionStage;
+
+// The moves a connection may make: forward along its road, or to the end from anywhere.
+// Checked in debug builds only.
+[[maybe_unused]] bool CanAdvance(Stage from, Stage to) {
+  if (to == Stage::kEnded) return from != Stage::kEnded;
+  switch (from) {
+    case Stage::kAccepted:
+      return to == Stage::kReading;
+    case Stage::kReading:
+      return to == Stage::kComplete;
+    case Stage::kComplete:
+      return to == Stage::kSending || to == Stage::kWaitingForProgram;
+    case Stage::kWaitingForProgram:
+      return to == Stage::kSending;
+    case Stage::kSending:
+    case Stage::kEnded:
+      return false;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -24,8 +46,8 @@ void CListenSocket::OnAccept(int) {
   // Several pending connections per notification: under load one accept per turn of the
   // loop would make the accept queue the bottleneck.
   for (int i = 0; i < kAcceptsPerNotification; ++i) {
-    auto* connection = new CRequestSocket(document);
-    if (!Accept(*connection)) {
+    auto* connection = new CRequestSocket(document, engine_);
+    if (!Accept(*connection, engine_.loop)) {
       connection->Release();
       return;
     }
@@ -38,8 +60,12 @@ void CListenSocket::OnAccept(int) {
   }
 }
 
-CRequestSocket::CRequestSocket(ServerContext* doc) : ioBuffer(kReceiveSize), document(doc) {
-  liveConnections.insert(this);
+CRequestSocket::CRequestSocket(ServerContext* doc, Engine& engine)
+    : ioBuffer(kReceiveSize),
+      reader(RequestLimits{}, &engine.bodies),
+      document(doc),
+      engine_(engine) {
+  engine_.connections.insert(this);
 }
 
 CRequestSocket::~CRequestSocket() {
@@ -48,9 +74,15 @@ CRequestSocket::~CRequestSocket() {
   CloseFile();
   if (request) {
     request->finished = true;
-    request->Release();
+    request.reset();
   }
-  liveConnections.erase(this);
+  engine_.connections.erase(this);
+}
+
+void CRequestSocket::SetStage(Stage next) {
+  assert(CanAdvance(stage_, next) && "a connection stage may not follow this one");
+  stage_ = next;
+  if (next == Stage::kEnded) closed = true;
 }
 
 int CRequestSocket::AddRef() { return ++refCount; }
@@ -61,17 +93,27 @@ int CRequestSocket::Release() {
   return count;
 }
 
-int CRequestSocket::LiveCount() { return static_cast<int>(liveConnections.size()); }
-
-void CRequestSocket::CloseAll() {
-  std::vector<CRequestSocket*> all(liveConnections.begin(), liveConnections.end());
+void CRequestSocket::CloseAll(Engine& engine) {
+  std::vector<CRequestSocket*> all(engine.connections.begin(), engine.connections.end());
   for (CRequestSocket* connection : all) {
-    if (liveConnections.count(connection) && !connection->closed) connection->EndConnection();
+    if (engine.connections.count(connection) && !connection->closed) connection->EndConnection();
   }
 }
 
 void CRequestSocket::OnReceive(int) {
-  if (!request) request = new CRequest;
+  switch (stage_) {
+    case Stage::kAccepted:
+      request = Ref<CRequest>::Adopt(new CRequest);
+      SetStage(Stage::kReading);
+      break;
+    case Stage::kReading:
+      break;
+    case Stage::kComplete:
+    case Stage::kWaitingForProgram:
+    case Stage::kSending:
+    case Stage::kEnded:
+      return;  // a request is read once; what follows it is never read
+  }
   // Lines are read 1 KiB at a time, so that no line outgrows its limit by more; a body is
   // read in larger steps, since a big upload would otherwise take a notification per KiB.
   std::size_t size = reader.parseState == kParseBody ? kBodyReceiveSize : kReceiveSize;
@@ -84,17 +126,18 @@ void CRequestSocket::OnReceive(int) {
   if (reader.unread() > 0) unreadInput_ = true;
   if (reader.limitExceeded() != LimitExceeded::kNone) {
     // Past a limit the request is answered at once and nothing more is read.
+    SetStage(Stage::kComplete);
     unreadInput_ = true;
     ioBuffer.clear();
     pendingBytes = 0;
     RecordPeerAddress();
     SendError(reader.limitExceeded() == LimitExceeded::kBodiesHeld ? 503 : 400);
-    dispatched_ = true;
-    document->AddRequest(request);
+    document->AddRequest(request.get());
+    SetStage(Stage::kSending);
     AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
     return;
   }
-  if (reader.complete() && !dispatched_) Complete();
+  if (reader.complete()) Complete();
 }
 
 void CRequestSocket::RecordPeerAddress() {
@@ -104,22 +147,35 @@ void CRequestSocket::RecordPeerAddress() {
 }
 
 void CRequestSocket::Complete() {
-  dispatched_ = true;
+  SetStage(Stage::kComplete);
   ioBuffer.clear();  // from now on the empty send buffer
   pendingBytes = 0;
   // Once a request is complete nothing more is read; only the peer's close is watched.
   if (DispatchRequest()) {
-    waitingForCgi_ = true;
+    SetStage(Stage::kWaitingForProgram);
     AsyncSelect(platform::FD_CLOSE);
     return;
   }
+  SetStage(Stage::kSending);
   // A fresh connection can nearly always take the answer at once: send it now instead of
   // waiting a turn of the loop for the write notification.
   if (SendPending()) return;  // ended, and possibly gone
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
-void CRequestSocket::OnSend(int) { SendPending(); }
+void CRequestSocket::OnSend(int) {
+  switch (stage_) {
+    case Stage::kSending:
+      SendPending();
+      return;
+    case Stage::kAccepted:
+    case Stage::kReading:
+    case Stage::kComplete:
+    case Stage::kWaitingForProgram:
+    case Stage::kEnded:
+      return;  // nothing to send yet, or any more
+  }
+}
 
 bool CRequestSocket::SendPending() {
   if (pendingBytes > 0) {
@@ -185,26 +241,36 @@ void CRequestSocket::CloseFile() {
 }
 
 void CRequestSocket::OnClose(int error) {
-  // While the answer is being sent, the peer's end of sending is no reason to stop: a client
-  // that half-closes after its request still gets the whole answer. A reset or an error is.
-  if (closed) return;
-  bool sending = dispatched_ && !waitingForCgi_;
-  if (sending && error == 0) return;
-  closed = true;
-  if (waitingForCgi_) CancelCgi();  // the worker gives up at once; the program runs on
+  switch (stage_) {
+    case Stage::kEnded:
+      return;
+    case Stage::kSending:
+      // The peer's end of sending is no reason to stop: a client that half-closes after its
+      // request still gets the whole answer. A reset or an error is.
+      if (error == 0) return;
+      break;
+    case Stage::kWaitingForProgram:
+      CancelCgi();  // the worker gives up at once; the program runs on
+      break;
+    case Stage::kAccepted:
+    case Stage::kReading:
+    case Stage::kComplete:
+      break;
+  }
+  SetStage(Stage::kEnded);
   Release();
 }
 
 void CRequestSocket::EndConnection() {
-  if (closed) return;
+  if (stage_ == Stage::kEnded) return;
   // Input left unread would make the close a reset, which can destroy the answer before the
   // client has read it.
   if (unreadInput_ || PendingInput() > 0) {
-    CloseDraining();
+    CloseDraining(engine_.drainer);
   } else {
     ShutDown(SHUT_RDWR);
     Close();
   }
-  closed = true;
+  SetStage(Stage::kEnded);
   Release();
 }

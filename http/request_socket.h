@@ -6,8 +6,10 @@
 // counted: the connection's own reference is the first, and a running CGI program holds
 // another until its completion notice has been handled.
 //
-//   reading (parseState 0, 1, 2) -> complete (4) -> dispatch -> sending -> ended
-//                                                            \-> waiting for CGI -> sending
+//   accepted -> reading (parseState 0, 1, 2) -> complete (4) -> sending -> ended
+//                                                           \-> waiting for its program
+//                                                                   -> sending
+// and from every stage straight to ended when the client goes away.
 
 #include <cstdint>
 #include <memory>
@@ -16,20 +18,30 @@
 #include <vector>
 
 #include "http/folder_listing.h"
+#include "http/ref.h"
+#include "http/request.h"
 #include "http/request_reader.h"
 #include "platform/async_socket.h"
 
-class CRequest;
+class Engine;
 class ServerContext;
 class CgiThread;
 struct CgiDoneMessage;
-namespace platform {
-enum class ChildOutcome;
-}
+
+// Where a connection stands. Each stage is left only for the next one in the table of
+// CanAdvance (request_socket.cpp); any other change is a programming error.
+enum class ConnectionStage {
+  kAccepted,           // no byte read yet
+  kReading,            // the request line, headers and body come in (parseState 0, 1, 2)
+  kComplete,           // the request is whole (parseState 4) and is being dispatched
+  kWaitingForProgram,  // a CGI program runs; only the client's going away is watched
+  kSending,            // the answer goes out, then the file behind it
+  kEnded,              // `closed`: the connection's own reference is dropped
+};
 
 class CRequestSocket : public platform::CAsyncSocket {
  public:
-  explicit CRequestSocket(ServerContext* document);
+  CRequestSocket(ServerContext* document, Engine& engine);
 
   virtual int AddRef();
   virtual int Release();
@@ -68,11 +80,12 @@ class CRequestSocket : public platform::CAsyncSocket {
   bool StartCgi();
   void OnCgiDone();
 
-  // Connections that exist now, and the end of all of them at shutdown.
-  static int LiveCount();
-  static void CloseAll();
+  // The end of every connection of the engine, at shutdown.
+  static void CloseAll(Engine& engine);
 
-  CRequest* request = nullptr;
+  ConnectionStage stage() const { return stage_; }
+
+  Ref<CRequest> request;
   std::vector<char> ioBuffer;
   int pendingBytes = 0;
   RequestReader reader;  // parseState and lineBuffer live here
@@ -80,28 +93,32 @@ class CRequestSocket : public platform::CAsyncSocket {
   int refCount = 1;
   bool closed = false;
   ServerContext* document;
-  CgiThread* cgiThread = nullptr;  // the CGI worker and its cancel event
+  std::unique_ptr<CgiThread> cgiThread;  // the CGI worker and its cancel event
 
  protected:
   ~CRequestSocket() override;
 
  private:
+  // Moves to the next stage; in a debug build an illegal move stops the program.
+  void SetStage(ConnectionStage next);
   void EndConnection();
   void RecordPeerAddress();
   void Complete();
   // CGI runs (request_cgi.cpp).
-  static void OnCgiDoneMessage(const CgiDoneMessage& message);
+  static void OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message);
   void OnCgiFailed();
   void CancelCgi();
   void EndCgi();
-  friend void ShutdownCgi();
+  friend void ShutdownCgi(Engine& engine);
   bool SendFromFile();
   // Sends what it can; true when the connection has ended (the object may be gone).
   bool SendPending();
   void CloseFile();
 
-  bool dispatched_ = false;
-  bool waitingForCgi_ = false;
+  Engine& engine_;
+  ConnectionStage stage_ = ConnectionStage::kAccepted;
+  // Input left unread chooses how the connection ends, in any stage: by draining, since a
+  // plain close would send a reset.
   bool unreadInput_ = false;
   // The part of `file` still to be sent: never more than "Content-length" announced.
   long long fileOffset_ = 0;
@@ -112,8 +129,11 @@ class CRequestSocket : public platform::CAsyncSocket {
 
 class CListenSocket : public platform::CAsyncSocket {
  public:
-  explicit CListenSocket(ServerContext* doc) : document(doc) {}
+  CListenSocket(ServerContext* doc, Engine& engine) : document(doc), engine_(engine) {}
   void OnAccept(int error) override;
 
   ServerContext* document;
+
+ private:
+  Engine& engine_;
 };

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/drain.h"
 
@@ -62,21 +63,20 @@ int CAsyncSocket::GetLastError() { return lastError; }
 
 CAsyncSocket::~CAsyncSocket() { Close(); }
 
-bool CAsyncSocket::Attach(int fd, bool watchNow) {
+bool CAsyncSocket::AttachFd(EventLoop& loop, int fd, bool watchNow) {
+  loop_ = &loop;
   fd_ = fd;
   peerClosed_ = closeReported_ = failed_ = false;
-  EventLoop* loop = EventLoop::Instance();
-  if (!loop) return false;
   // An accepted socket joins the loop with its first AsyncSelect, saving a system call.
-  return !watchNow || loop->Add(*this, fd_, EpollEvents());
+  return !watchNow || loop.Add(*this, fd_, EpollEvents());
 }
 
-bool CAsyncSocket::Create(int port, long events) {
+bool CAsyncSocket::Create(EventLoop& loop, int port, long events) {
   Close();
   events_ = events;
   int fd = BindStreamSocket(port);
   if (fd < 0) return false;
-  if (!Attach(fd, true)) {
+  if (!AttachFd(loop, fd, true)) {
     lastError = errno;
     close(fd);
     fd_ = -1;
@@ -85,13 +85,19 @@ bool CAsyncSocket::Create(int port, long events) {
   return true;
 }
 
+bool CAsyncSocket::Attach(EventLoop& loop, int connectedFd, long events) {
+  Close();
+  events_ = events;
+  return AttachFd(loop, connectedFd, true);
+}
+
 bool CAsyncSocket::Listen(int backlog) {
   if (listen(fd_, backlog) == 0) return true;
   Fail();
   return false;
 }
 
-bool CAsyncSocket::Accept(CAsyncSocket& connected) {
+bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
   int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     lastError = errno;
@@ -102,7 +108,7 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   connected.Close();
   connected.events_ = 0;
-  if (!connected.Attach(fd, false)) {
+  if (!connected.AttachFd(loop, fd, false)) {
     lastError = errno;
     connected.Close();
     return false;
@@ -113,11 +119,10 @@ bool CAsyncSocket::Accept(CAsyncSocket& connected) {
 void CAsyncSocket::PauseAccepting() {
   // The pending connection stays in the queue and would wake us again at once; wait until
   // descriptors may have been freed.
-  EventLoop* loop = EventLoop::Instance();
-  if (acceptPaused_ || !loop) return;
+  if (acceptPaused_ || !loop_) return;
   acceptPaused_ = true;
   Update();
-  resumeTimer_ = loop->AddTimer(std::chrono::milliseconds(100), [this] {
+  resumeTimer_ = loop_->AddTimer(std::chrono::milliseconds(100), [this] {
     resumeTimer_ = 0;
     acceptPaused_ = false;
     Update();
@@ -139,11 +144,9 @@ std::uint32_t CAsyncSocket::EpollEvents() const {
 }
 
 bool CAsyncSocket::Update() {
-  if (fd_ < 0 || failed_) return true;  // nothing to watch
-  EventLoop* loop = EventLoop::Instance();
-  if (!loop) return true;
-  if (registration()) return loop->Modify(*this, EpollEvents());
-  if (loop->Add(*this, fd_, EpollEvents())) return true;
+  if (fd_ < 0 || failed_ || !loop_) return true;  // nothing to watch
+  if (registration()) return loop_->Modify(*this, EpollEvents());
+  if (loop_->Add(*this, fd_, EpollEvents())) return true;
   lastError = errno;
   return false;
 }
@@ -179,21 +182,19 @@ bool CAsyncSocket::ShutDown(int how) {
 
 void CAsyncSocket::Close() {
   if (resumeTimer_) {
-    if (EventLoop* loop = EventLoop::Instance()) loop->CancelTimer(resumeTimer_);
+    if (loop_) loop_->CancelTimer(resumeTimer_);
     resumeTimer_ = 0;
   }
   if (fd_ < 0) return;
-  if (EventLoop* loop = EventLoop::Instance()) loop->Remove(*this);
+  if (loop_) loop_->Remove(*this);
   close(fd_);
   fd_ = -1;
 }
 
-void CAsyncSocket::CloseDraining() {
+void CAsyncSocket::CloseDraining(Drainer& drainer) {
   if (fd_ < 0) return;
-  if (EventLoop* loop = EventLoop::Instance()) loop->Remove(*this);
-  int fd = fd_;
-  fd_ = -1;
-  DrainAndClose(fd);
+  if (loop_) loop_->Remove(*this);
+  drainer.DrainAndClose(UniqueFd(std::exchange(fd_, -1)));
 }
 
 bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
@@ -249,7 +250,7 @@ void CAsyncSocket::OnEvents(std::uint32_t ev) {
       if (!alive()) return;
     }
     failed_ = true;
-    if (EventLoop* loop = EventLoop::Instance()) loop->Remove(*this);
+    if (loop_) loop_->Remove(*this);
     OnClose(error ? error : ECONNRESET);
     return;
   }

@@ -16,6 +16,8 @@
 
 namespace platform {
 
+class Drainer;
+
 enum SocketEvents : long {
   FD_READ = 0x01,
   FD_WRITE = 0x02,
@@ -36,12 +38,17 @@ class CAsyncSocket : public EventHandler {
   CAsyncSocket& operator=(const CAsyncSocket&) = delete;
 
   // A non-blocking stream socket bound to the port on all local addresses (dual-stack [::],
-  // or 0.0.0.0 where IPv6 is absent), with SO_REUSEADDR, asking for the given notifications.
-  bool Create(int port, long events);
+  // or 0.0.0.0 where IPv6 is absent), with SO_REUSEADDR, asking for the given notifications
+  // on `loop`.
+  bool Create(EventLoop& loop, int port, long events);
   bool Listen(int backlog);
-  // Attaches the next pending connection to `connected`. On EMFILE and the like the listener
+  // Attaches the next pending connection to `connected`, whose notifications then come from
+  // `loop`; it joins the loop with its first AsyncSelect. On EMFILE and the like the listener
   // stops asking for connections for a moment, so that it does not spin.
-  bool Accept(CAsyncSocket& connected);
+  bool Accept(CAsyncSocket& connected, EventLoop& loop);
+  // Takes over a connected stream socket made elsewhere (one end of a socketpair, say),
+  // asking for the given notifications on `loop`.
+  bool Attach(EventLoop& loop, int connectedFd, long events);
   bool AsyncSelect(long events);
 
   // Bytes read, 0 at the peer's end, or SOCKET_ERROR (GetLastError() tells EWOULDBLOCK).
@@ -66,10 +73,12 @@ class CAsyncSocket : public EventHandler {
   // Closes the socket without losing what was sent to a reset: the sending side is shut
   // down and whatever the peer still sends is read and dropped for a short bounded time,
   // then the descriptor is closed. Used when input was left unread.
-  void CloseDraining();
+  void CloseDraining(Drainer& drainer);
 
   static int GetLastError();
   int fd() const { return fd_; }
+  // The loop the socket was created or accepted for; null before.
+  EventLoop* loop() const { return loop_; }
 
   virtual void OnAccept(int error) { (void)error; }
   virtual void OnReceive(int error) { (void)error; }
@@ -80,11 +89,12 @@ class CAsyncSocket : public EventHandler {
   void OnEvents(std::uint32_t events) override;
 
  private:
-  bool Attach(int fd, bool watchNow);
+  bool AttachFd(EventLoop& loop, int fd, bool watchNow);
   std::uint32_t EpollEvents() const;
   bool Update();
   void PauseAccepting();
 
+  EventLoop* loop_ = nullptr;
   int fd_ = -1;
   long events_ = 0;
   bool peerClosed_ = false;     // FIN seen

@@ -2,24 +2,14 @@
 
 #include <sys/epoll.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
-#include <map>
-#include <memory>
 
 #include "platform/event_loop.h"
 
 namespace platform {
 
 namespace {
-
-class Orphan;
-
-// Never destroyed: an orphan must not outlive its event loop, and at exit the loop may be gone
-// before the statics; CloseAll ends them in order at shutdown.
-std::map<Orphan*, std::unique_ptr<Orphan>>& orphans =
-    *new std::map<Orphan*, std::unique_ptr<Orphan>>;
 
 // True when the child has been reaped now, or cannot be waited for at all.
 bool Reap(pid_t pid) {
@@ -30,43 +20,40 @@ bool Reap(pid_t pid) {
   return result == pid || (result < 0 && errno == ECHILD);
 }
 
-class Orphan : public EventHandler {
- public:
-  Orphan(pid_t pid, int pidfd, EventLoop* loop) : pid_(pid), pidfd_(pidfd), loop_(loop) {}
-  ~Orphan() override {
-    if (loop_) loop_->Remove(*this);
-    close(pidfd_);
-  }
+}  // namespace
 
-  bool Watch() { return loop_ && loop_->Add(*this, pidfd_, EPOLLIN); }
+class ChildReaper::Orphan : public EventHandler {
+ public:
+  Orphan(ChildReaper& owner, pid_t pid, UniqueFd pidfd)
+      : owner_(owner), pid_(pid), pidfd_(std::move(pidfd)) {}
+  ~Orphan() override { owner_.loop_.Remove(*this); }
+
+  bool Watch() { return owner_.loop_.Add(*this, pidfd_.get(), EPOLLIN); }
 
   // The pidfd becomes readable once the child has ended.
   void OnEvents(std::uint32_t) override {
-    if (Reap(pid_)) orphans.erase(this);  // destroys this object
+    if (Reap(pid_)) owner_.orphans_.erase(this);  // destroys this object
   }
 
  private:
+  ChildReaper& owner_;
   pid_t pid_;
-  int pidfd_;
-  EventLoop* loop_;
+  UniqueFd pidfd_;
 };
 
-}  // namespace
+ChildReaper::ChildReaper(EventLoop& loop) : loop_(loop) {}
 
-void ChildReaper::Adopt(pid_t pid, int pidfd) {
-  if (Reap(pid)) {
-    close(pidfd);
-    return;
-  }
-  auto orphan = std::make_unique<Orphan>(pid, pidfd, EventLoop::Instance());
-  // Without a loop nothing can watch the child; it stays a zombie until the server exits.
+ChildReaper::~ChildReaper() { CloseAll(); }
+
+void ChildReaper::Adopt(pid_t pid, UniqueFd pidfd) {
+  if (Reap(pid)) return;
+  auto orphan = std::make_unique<Orphan>(*this, pid, std::move(pidfd));
+  // Unwatched, the child stays a zombie until the server exits.
   if (!orphan->Watch()) return;
   Orphan* key = orphan.get();
-  orphans.emplace(key, std::move(orphan));
+  orphans_.emplace(key, std::move(orphan));
 }
 
-int ChildReaper::Count() { return static_cast<int>(orphans.size()); }
-
-void ChildReaper::CloseAll() { orphans.clear(); }
+void ChildReaper::CloseAll() { orphans_.clear(); }
 
 }  // namespace platform

@@ -88,7 +88,7 @@ void ChildRun::Cancel() {
 
 void ChildRun::Join() {
   if (thread_.joinable()) thread_.join();
-  if (orphanPidfd_ >= 0) ChildReaper::Adopt(orphanPid_, orphanPidfd_);
+  if (orphanPidfd_ >= 0) reaper_.Adopt(orphanPid_, UniqueFd(orphanPidfd_));
   orphanPidfd_ = -1;
   orphanPid_ = -1;
 }

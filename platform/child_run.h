@@ -8,7 +8,7 @@
 //                     \-> notify(kFailed)       \-> cancel event -> notify(kCancelled)
 //
 // The thread reads only what Start was given; nothing is shared with the loop's thread but
-// the cancel event. A program still running after a cancel is handed to ChildReaper by Join.
+// the cancel event. A program still running after a cancel is handed to the reaper by Join.
 
 #include <sys/types.h>
 
@@ -20,6 +20,8 @@
 
 namespace platform {
 
+class ChildReaper;
+
 enum class ChildOutcome {
   kDone,       // the program ran and ended: its output is complete
   kFailed,     // the program could not be started (or its end could not be watched)
@@ -30,7 +32,8 @@ class ChildRun {
  public:
   using Notify = std::function<void(ChildOutcome)>;
 
-  ChildRun() = default;
+  // Programs left running after a cancel go to `reaper`, which must outlive this run.
+  explicit ChildRun(ChildReaper& reaper) : reaper_(reaper) {}
   ~ChildRun();  // cancels and joins a worker still running
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
@@ -44,14 +47,15 @@ class ChildRun {
   // Signals the cancel event; the worker ends promptly. Any thread, any number of times.
   void Cancel();
 
-  // Waits for the thread to end, then hands a program it left running to ChildReaper. On the
-  // loop's thread.
+  // Waits for the thread to end, then hands a program it left running to the reaper. On the
+  // reaper's loop's thread.
   void Join();
 
  private:
   void Run();
   ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, int writeFd);
 
+  ChildReaper& reaper_;
   ProcessSpec spec_;
   std::string body_;
   int outputFd_ = -1;

@@ -2,40 +2,33 @@
 
 #include <sys/epoll.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <list>
-#include <memory>
 
 #include "platform/event_loop.h"
 
 namespace platform {
 namespace {
 
-constexpr int kMaxDraining = 256;
+constexpr std::size_t kMaxDraining = 256;
 constexpr long kByteBudget = 1 << 20;
 constexpr std::chrono::milliseconds kTimeLimit(2000);
 
-class Drainer;
-std::list<std::unique_ptr<Drainer>> draining;
+}  // namespace
 
-class Drainer : public EventHandler {
+// One draining socket, in its drainer's list until it is done.
+class Drainer::Socket : public EventHandler {
  public:
-  explicit Drainer(int fd) : fd_(fd) {}
-  ~Drainer() override {
-    if (EventLoop* loop = EventLoop::Instance()) {
-      loop->Remove(*this);
-      if (timer_) loop->CancelTimer(timer_);
-    }
-    close(fd_);
+  Socket(Drainer& owner, UniqueFd fd) : owner_(owner), fd_(std::move(fd)) {}
+  ~Socket() override {
+    owner_.loop_.Remove(*this);
+    if (timer_) owner_.loop_.CancelTimer(timer_);
   }
-  bool Start(std::list<std::unique_ptr<Drainer>>::iterator self) {
+  bool Start(std::list<std::unique_ptr<Socket>>::iterator self) {
     self_ = self;
-    EventLoop* loop = EventLoop::Instance();
-    if (!loop || !loop->Add(*this, fd_, EPOLLIN | EPOLLRDHUP)) return false;
-    timer_ = loop->AddTimer(kTimeLimit, [this] {
+    if (!owner_.loop_.Add(*this, fd_.get(), EPOLLIN | EPOLLRDHUP)) return false;
+    timer_ = owner_.loop_.AddTimer(kTimeLimit, [this] {
       timer_ = 0;
       Finish();
     });
@@ -44,7 +37,7 @@ class Drainer : public EventHandler {
   void OnEvents(std::uint32_t events) override {
     char buffer[16384];
     for (;;) {
-      ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      ssize_t n = recv(fd_.get(), buffer, sizeof buffer, 0);
       if (n > 0) {
         budget_ -= n;
         if (budget_ <= 0) return Finish();
@@ -56,30 +49,28 @@ class Drainer : public EventHandler {
   }
 
  private:
-  void Finish() { draining.erase(self_); }  // destroys this
+  void Finish() { owner_.draining_.erase(self_); }  // destroys this
 
-  int fd_;
+  Drainer& owner_;
+  UniqueFd fd_;
   long budget_ = kByteBudget;
   EventLoop::TimerId timer_ = 0;
-  std::list<std::unique_ptr<Drainer>>::iterator self_;
+  std::list<std::unique_ptr<Socket>>::iterator self_;
 };
 
-}  // namespace
+Drainer::Drainer(EventLoop& loop) : loop_(loop) {}
 
-void DrainAndClose(int fd) {
-  if (fd < 0) return;
-  shutdown(fd, SHUT_WR);
-  if (static_cast<int>(draining.size()) >= kMaxDraining) {
-    close(fd);
-    return;
-  }
-  draining.push_back(std::make_unique<Drainer>(fd));
-  auto it = std::prev(draining.end());
-  if (!(*it)->Start(it)) draining.erase(it);
+Drainer::~Drainer() { CloseAll(); }
+
+void Drainer::DrainAndClose(UniqueFd fd) {
+  if (!fd.valid()) return;
+  shutdown(fd.get(), SHUT_WR);
+  if (draining_.size() >= kMaxDraining) return;  // closed as `fd` goes
+  draining_.push_back(std::make_unique<Socket>(*this, std::move(fd)));
+  auto it = std::prev(draining_.end());
+  if (!(*it)->Start(it)) draining_.erase(it);
 }
 
-int DrainingCount() { return static_cast<int>(draining.size()); }
-
-void CloseAllDraining() { draining.clear(); }
+void Drainer::CloseAll() { draining_.clear(); }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/signalfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,67 +15,97 @@ namespace platform {
 struct Registration {
   EventHandler* handler;
   int fd;
+  // The turn that last called the handler: an outer batch skips an event whose handler a
+  // nested turn has served since, as that readiness is used up.
+  std::uint64_t servedInTurn = 0;
 };
 
 namespace {
-EventLoop* currentLoop = nullptr;
 constexpr int kMaxEventsPerBatch = 64;
 }  // namespace
 
 EventHandler::~EventHandler() {
-  if (loop_) loop_->Remove(*this);
+  if (addedTo_) addedTo_->Remove(*this);
 }
 
 // The eventfd that wakes the loop for posted functions.
 class EventLoop::Wakeup : public EventHandler {
  public:
-  explicit Wakeup(EventLoop& loop) : loop_(loop) {
-    fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd_ >= 0) loop.Add(*this, fd_, EPOLLIN);
+  explicit Wakeup(EventLoop& loop) : loop_(loop), fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (fd_.valid()) loop.Add(*this, fd_.get(), EPOLLIN);
   }
-  ~Wakeup() override {
-    loop_.Remove(*this);
-    if (fd_ >= 0) close(fd_);
-  }
+  ~Wakeup() override { loop_.Remove(*this); }
   void Signal() {
     std::uint64_t one = 1;
-    while (write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
   }
   void OnEvents(std::uint32_t) override {
     std::uint64_t count;
-    while (read(fd_, &count, sizeof count) < 0 && errno == EINTR) {
+    while (read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
     }
     loop_.RunPosted();
   }
 
  private:
   EventLoop& loop_;
-  int fd_ = -1;
+  UniqueFd fd_;
+};
+
+// The timerfd that makes the epoll descriptor readable when the earliest timer is due, so
+// that a host loop watching fd() wakes for timers too. The timers themselves run after the
+// batch, as they would after a plain time-out.
+class EventLoop::TimerWake : public EventHandler {
+ public:
+  explicit TimerWake(EventLoop& loop)
+      : loop_(loop), fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC)) {
+    if (fd_.valid()) loop.Add(*this, fd_.get(), EPOLLIN);
+  }
+  ~TimerWake() override { loop_.Remove(*this); }
+  // Arms the timerfd for the deadline, or disarms it for none. The steady clock is
+  // CLOCK_MONOTONIC.
+  void Arm(const Clock::time_point* deadline) {
+    if (!fd_.valid()) return;
+    itimerspec when{};
+    if (deadline) {
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch())
+                    .count();
+      if (ns <= 0) ns = 1;  // an all-zero value would disarm it
+      when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+      when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+    }
+    timerfd_settime(fd_.get(), TFD_TIMER_ABSTIME, &when, nullptr);
+  }
+  void OnEvents(std::uint32_t) override {
+    std::uint64_t expirations;
+    while (read(fd_.get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  EventLoop& loop_;
+  UniqueFd fd_;
 };
 
 class EventLoop::SignalWatch : public EventHandler {
  public:
   explicit SignalWatch(EventLoop& loop) : loop_(loop) { sigemptyset(&mask_); }
-  ~SignalWatch() override {
-    loop_.Remove(*this);
-    if (fd_ >= 0) close(fd_);
-  }
+  ~SignalWatch() override { loop_.Remove(*this); }
   bool Watch(int signo, std::function<void()> function) {
     sigaddset(&mask_, signo);
     if (pthread_sigmask(SIG_BLOCK, &mask_, nullptr) != 0) return false;
-    int fd = signalfd(fd_, &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
+    int fd = signalfd(fd_.get(), &mask_, SFD_NONBLOCK | SFD_CLOEXEC);
     if (fd < 0) return false;
-    if (fd_ < 0) {
-      fd_ = fd;
-      loop_.Add(*this, fd_, EPOLLIN);
+    if (!fd_.valid()) {
+      fd_.reset(fd);
+      loop_.Add(*this, fd_.get(), EPOLLIN);
     }
     functions_[signo] = std::move(function);
     return true;
   }
   void OnEvents(std::uint32_t) override {
     signalfd_siginfo info;
-    while (read(fd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    while (read(fd_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
       auto it = functions_.find(static_cast<int>(info.ssi_signo));
       if (it != functions_.end()) it->second();
     }
@@ -82,28 +113,23 @@ class EventLoop::SignalWatch : public EventHandler {
 
  private:
   EventLoop& loop_;
-  int fd_ = -1;
+  UniqueFd fd_;
   sigset_t mask_;
   std::map<int, std::function<void()>> functions_;
 };
 
-EventLoop::EventLoop() {
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+EventLoop::EventLoop() : epollFd_(epoll_create1(EPOLL_CLOEXEC)) {
   wakeup_ = std::make_unique<Wakeup>(*this);
+  timerWake_ = std::make_unique<TimerWake>(*this);
   signals_ = std::make_unique<SignalWatch>(*this);
-  previous_ = currentLoop;
-  currentLoop = this;
 }
 
 EventLoop::~EventLoop() {
   signals_.reset();
+  timerWake_.reset();
   wakeup_.reset();
   ReleaseRemoved();
-  if (epollFd_ >= 0) close(epollFd_);
-  if (currentLoop == this) currentLoop = previous_;
 }
-
-EventLoop* EventLoop::Instance() { return currentLoop; }
 
 bool EventLoop::Add(EventHandler& handler, int fd, std::uint32_t events) {
   if (handler.registration_) Remove(handler);
@@ -111,12 +137,12 @@ bool EventLoop::Add(EventHandler& handler, int fd, std::uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = registration;
-  if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (epoll_ctl(epollFd_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) {
     delete registration;
     return false;
   }
   handler.registration_ = registration;
-  handler.loop_ = this;
+  handler.addedTo_ = this;
   return true;
 }
 
@@ -126,19 +152,20 @@ bool EventLoop::Modify(EventHandler& handler, std::uint32_t events) {
   epoll_event ev{};
   ev.events = events;
   ev.data.ptr = registration;
-  return epoll_ctl(epollFd_, EPOLL_CTL_MOD, registration->fd, &ev) == 0;
+  return epoll_ctl(epollFd_.get(), EPOLL_CTL_MOD, registration->fd, &ev) == 0;
 }
 
 void EventLoop::Remove(EventHandler& handler) {
   Registration* registration = handler.registration_;
   if (!registration) return;
-  epoll_ctl(epollFd_, EPOLL_CTL_DEL, registration->fd, nullptr);
-  // The record may still be named by events of the current batch: it is freed only after
-  // the batch, and its null handler makes those events go nowhere.
+  epoll_ctl(epollFd_.get(), EPOLL_CTL_DEL, registration->fd, nullptr);
+  // The record may still be named by events of the current batch, and of every batch of an
+  // outer turn: it is freed only after the outermost turn, and its null handler makes those
+  // events go nowhere.
   registration->handler = nullptr;
   removed_.push_back(registration);
   handler.registration_ = nullptr;
-  handler.loop_ = nullptr;
+  handler.addedTo_ = nullptr;
 }
 
 bool EventLoop::IsAlive(const Registration* registration) {
@@ -158,6 +185,7 @@ EventLoop::TimerId EventLoop::AddTimer(std::chrono::milliseconds delay,
   TimerId id = nextTimer_++;
   timers_[id] = Timer{std::move(function), delay, repeat};
   deadlines_.emplace(Clock::now() + delay, id);
+  ArmTimerWake();
   return id;
 }
 
@@ -188,17 +216,28 @@ int EventLoop::NextTimeout(int requested) const {
   return (requested < 0 || ms < requested) ? ms : requested;
 }
 
+void EventLoop::ArmTimerWake() {
+  // Deadlines of cancelled timers stay until they pass: they cost one early wake-up at most.
+  if (timerWake_) timerWake_->Arm(deadlines_.empty() ? nullptr : &deadlines_.begin()->first);
+}
+
 void EventLoop::RunOnce(int timeoutMs) {
+  const std::uint64_t turn = ++lastTurn_;
+  ++depth_;
   epoll_event events[kMaxEventsPerBatch];
-  int count = epoll_wait(epollFd_, events, kMaxEventsPerBatch, NextTimeout(timeoutMs));
+  int count = epoll_wait(epollFd_.get(), events, kMaxEventsPerBatch, NextTimeout(timeoutMs));
   for (int i = 0; i < count; ++i) {
     auto* registration = static_cast<Registration*>(events[i].data.ptr);
-    if (registration->handler) registration->handler->OnEvents(events[i].events);
+    // A nested turn started by an earlier handler of this batch may have removed this one, or
+    // served it already: its readiness is then stale, and level triggering brings it back if
+    // it still holds.
+    if (!registration->handler || registration->servedInTurn > turn) continue;
+    registration->servedInTurn = turn;
+    registration->handler->OnEvents(events[i].events);
   }
-  ReleaseRemoved();
   RunTimers();
   RunIdle();
-  ReleaseRemoved();
+  if (--depth_ == 0) ReleaseRemoved();
 }
 
 void EventLoop::RunTimers() {
@@ -215,6 +254,7 @@ void EventLoop::RunTimers() {
       timers_.erase(it);
     function();
   }
+  ArmTimerWake();
 }
 
 void EventLoop::RunPosted() {

@@ -1,10 +1,24 @@
 #pragma once
 
-// The program's one event loop: level-triggered epoll over non-blocking descriptors, a
-// thread-safe post queue, timers, signals and the idle hook. Every handler runs on the
-// loop's thread, one at a time. Events are routed to the object that registered them, never
-// by descriptor number alone: a number is reused at once after close, and an object that is
-// removed during a batch gets none of the events still pending in that batch.
+// An event loop: level-triggered epoll over non-blocking descriptors, a thread-safe post
+// queue, timers, signals and the idle hook. Every handler runs on the loop's thread, one at a
+// time, and talks to the loop it was added to; there is no loop of the process as a whole.
+// Events are routed to the object that registered them, never by descriptor number alone: a
+// number is reused at once after close, and an object that is removed during a batch gets
+// none of the events still pending in that batch.
+//
+// Embedding it in another loop (the desktop's): watch fd() for readability, and whenever it is
+// readable call RunOnce(0). fd() is readable while anything is due: an event of a handler, a
+// posted function, a timer whose deadline has passed (a timerfd in the epoll set is armed to
+// the earliest deadline), a watched signal. RunOnce(0) never blocks; it dispatches, runs the
+// due timers and posted functions and then the idle hook until the hook has no more work, so
+// the host needs no timer of its own for this loop.
+//
+// Nested turns: a handler may run the loop again (a modal dialog runs the host's loop, and
+// with it RunOnce, from inside a batch). Such an inner turn is safe: a handler removed in it
+// is never called again, also not by the outer batch; a handler that the inner turn served is
+// not served again by the outer batch for the same readiness; and only the outermost turn
+// frees the records of removed handlers, since an outer batch still reads them.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +27,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -33,7 +49,7 @@ class EventHandler {
  private:
   friend class EventLoop;
   struct Registration* registration_ = nullptr;
-  EventLoop* loop_ = nullptr;
+  EventLoop* addedTo_ = nullptr;
 };
 
 class EventLoop {
@@ -45,9 +61,6 @@ class EventLoop {
   ~EventLoop();
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
-
-  // The loop of this process: the most recently constructed one that still exists.
-  static EventLoop* Instance();
 
   bool Add(EventHandler& handler, int fd, std::uint32_t events);
   bool Modify(EventHandler& handler, std::uint32_t events);
@@ -76,14 +89,16 @@ class EventLoop {
   bool quitting() const { return quit_; }
 
   // One batch: waits up to timeoutMs (-1 for ever) for events, dispatches them, runs due
-  // timers, posted functions and the idle hook. For embedding in another loop.
+  // timers, posted functions and the idle hook. For embedding in another loop; may be called
+  // from a handler (see the nested-turn rule above).
   void RunOnce(int timeoutMs);
 
-  // The epoll descriptor, readable when RunOnce(0) has work.
-  int fd() const { return epollFd_; }
+  // The epoll descriptor, readable when RunOnce(0) has work, due timers included.
+  int fd() const { return epollFd_.get(); }
 
  private:
   class Wakeup;
+  class TimerWake;
   class SignalWatch;
   struct Timer {
     std::function<void()> function;
@@ -92,14 +107,16 @@ class EventLoop {
   };
 
   int NextTimeout(int requested) const;
+  void ArmTimerWake();
   void RunTimers();
   void RunPosted();
   void RunIdle();
   void ReleaseRemoved();
 
-  int epollFd_ = -1;
+  UniqueFd epollFd_;
   bool quit_ = false;
   std::unique_ptr<Wakeup> wakeup_;
+  std::unique_ptr<TimerWake> timerWake_;
   std::unique_ptr<SignalWatch> signals_;
   std::mutex postMutex_;
   std::vector<std::function<void()>> posted_;
@@ -108,7 +125,8 @@ class EventLoop {
   TimerId nextTimer_ = 1;
   std::vector<Registration*> removed_;
   std::function<bool(long)> idleHook_;
-  EventLoop* previous_ = nullptr;
+  int depth_ = 0;               // turns running now: 1 in a plain turn, more when nested
+  std::uint64_t lastTurn_ = 0;  // the number of the latest turn started
 };
 
 }  // namespace platform

@@ -92,8 +92,10 @@ constexpr std::size_t kMaxUnwrittenLog = 4 << 20;
 
 }  // namespace
 
-CTpwsDoc::CTpwsDoc(platform::RegistryFile* store)
-    : store_(store),
+CTpwsDoc::CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store)
+    : loop_(loop),
+      engine_(loop, bodies_),
+      store_(store),
       contentTypes_(std::make_unique<ContentTypes>(store)),
       logReports_(std::make_shared<LogReports>()),
       logWriter_(std::make_unique<platform::BackgroundWriter<LogLine>>(
@@ -101,7 +103,7 @@ CTpwsDoc::CTpwsDoc(platform::RegistryFile* store)
             WriteLogLines(batch, reports);
           })) {
   logReports_->document = this;
-  logReports_->loop = platform::EventLoop::Instance();
+  logReports_->loop = &loop_;
 }
 
 CTpwsDoc::~CTpwsDoc() {
@@ -112,12 +114,10 @@ CTpwsDoc::~CTpwsDoc() {
     logReports_->loop = nullptr;
   }
   StopListening();
+  // Every connection ends, and every CGI run with it, before the queue goes.
+  engine_.Shutdown();
   // The most recently added goes first; these requests get no log line.
-  while (!requests.empty()) {
-    CRequest* request = requests.back();
-    requests.pop_back();
-    request->Release();
-  }
+  while (!requests.empty()) requests.pop_back();
 }
 
 bool CTpwsDoc::OnNewDocument() {
@@ -194,9 +194,9 @@ void CTpwsDoc::SaveSettings() {
 
 bool CTpwsDoc::StartListening() {
   StopListening();
-  listenSocket = std::make_unique<CListenSocket>(this);
+  listenSocket = std::make_unique<CListenSocket>(this, engine_);
   portChosenBySystem_ = false;
-  bool ok = port >= 0 && port <= 65535 && listenSocket->Create(port, platform::FD_ACCEPT) &&
+  bool ok = port >= 0 && port <= 65535 && listenSocket->Create(loop_, port, platform::FD_ACCEPT) &&
             listenSocket->Listen(SOMAXCONN);
   if (!ok) {
     int error = (port < 0 || port > 65535) ? EINVAL : platform::CAsyncSocket::GetLastError();
@@ -232,8 +232,7 @@ void CTpwsDoc::SetTitle(const std::optional<std::string>& text) {
 }
 
 void CTpwsDoc::AddRequest(CRequest* request) {
-  request->AddRef();
-  requests.push_back(request);
+  requests.emplace_back(request);
   UpdateAllViews(nullptr, kHintNewRequest, request);
 }
 
@@ -248,14 +247,13 @@ void CTpwsDoc::UpdateAllViews(CDocView* sender, long hint, CRequest* request) {
 
 bool CTpwsDoc::ProcessNextRequest() {
   if (requests.empty()) return false;
-  CRequest* request = requests.front();
+  Ref<CRequest> request = std::move(requests.front());
   requests.pop_front();
   if (request->finished) {
-    LogRequest(request);
-    request->Release();
+    LogRequest(request.get());
     return !requests.empty();
   }
-  requests.push_back(request);
+  requests.push_back(std::move(request));
   return true;
 }
 

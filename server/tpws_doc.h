@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "http/body_budget.h"
+#include "http/engine.h"
+#include "http/ref.h"
 #include "http/server_context.h"
 #include "platform/background_writer.h"
 #include "platform/clock.h"
@@ -20,8 +23,9 @@ class CListenSocket;
 class CRequest;
 class ContentTypes;
 namespace platform {
+class EventLoop;
 class RegistryFile;
-}
+}  // namespace platform
 
 constexpr long kHintNewRequest = 108;
 
@@ -37,7 +41,8 @@ extern const char kSettingsKey[];
 
 class CTpwsDoc final : public ServerContext {
  public:
-  explicit CTpwsDoc(platform::RegistryFile* store);
+  // The document serves on `loop`, which must outlive it.
+  CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store);
   ~CTpwsDoc();
 
   // What the command line overrides for this run only; the store keeps its values.
@@ -81,10 +86,18 @@ class CTpwsDoc final : public ServerContext {
   std::string baseTitle = "default";
   platform::TimeValue listenStartTime = 0;
   int serverNameChoice = 0;
-  std::deque<CRequest*> requests;
+  std::deque<Ref<CRequest>> requests;
   std::unique_ptr<CListenSocket> listenSocket;
 
+  // What the connections of the document's loop share.
+  Engine& engine() { return engine_; }
+
  private:
+  platform::EventLoop& loop_;
+  // The bodies of all requests held at once. Before the engine and the queue, so that it goes
+  // after every request record that counts in it.
+  BodyBudget bodies_;
+  Engine engine_;
   platform::RegistryFile* store_;
   Overrides overrides_;
   bool settingsLoaded_ = false;

@@ -21,6 +21,7 @@ class Connections(ServerTestCase):
     def prepare(self, server):
         server.write("page.html", "<p>page</p>")
         server.write("big.bin", os.urandom(3 * 1024 * 1024))
+        server.write("huge.bin", os.urandom(8 * 1024 * 1024))
 
     def test_request_in_pieces_is_answered_once_complete(self):
         with self.server.connect() as s:
@@ -51,12 +52,24 @@ class Connections(ServerTestCase):
         self.assertEqual(status, "HTTP/1.0 400 Bad Request")
 
     def test_extra_bytes_after_the_request_are_ignored_without_a_reset(self):
+        # Input left unread would make a plain close a reset, which destroys whatever the
+        # client has not read yet: the more, the smaller its receive buffer.
         extra = b"GET /other HTTP/1.0\r\n\r\n" + b"x" * 200000
-        data = self.server.raw(b"GET /big.bin HTTP/1.0\r\n\r\n" + extra)
-        status, headers, body = split_response(data)
-        self.assertEqual(status, "HTTP/1.0 200 OK")
-        self.assertEqual(len(body), 3 * 1024 * 1024)
-        self.assertEqual(data.count(b"HTTP/1.0 "), 1 + body.count(b"HTTP/1.0 "))
+        cases = (("3 MiB, usual receive buffer", "big.bin", None),
+                 ("8 MiB, small receive buffer", "huge.bin", 4096))
+        for name, target, receive_buffer in cases:
+            with self.subTest(name), socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+                if receive_buffer:
+                    s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+                s.settimeout(20)
+                s.connect(("127.0.0.1", self.server.port))
+                s.sendall(b"GET /%s HTTP/1.0\r\n\r\n" % target.encode() + extra)
+                data = read_all(s)
+                status, headers, body = split_response(data)
+                self.assertEqual(status, "HTTP/1.0 200 OK")
+                with open(os.path.join(self.server.root, target), "rb") as f:
+                    self.assertEqual(body, f.read())
+                self.assertEqual(data.count(b"HTTP/1.0 "), 1 + body.count(b"HTTP/1.0 "))
 
     def test_half_closing_client_gets_the_whole_answer(self):
         data = self.server.raw(b"GET /big.bin HTTP/1.0\r\n\r\n", half_close=True)

@@ -66,7 +66,7 @@ class DocumentQueue : public ::testing::Test {
     loop_.RunOnce(0);
   }
   bool AllUnfinished() const {
-    for (CRequest* r : doc_.requests)
+    for (const Ref<CRequest>& r : doc_.requests)
       if (r->finished) return false;
     return true;
   }
@@ -82,7 +82,7 @@ class DocumentQueue : public ::testing::Test {
   }
 
   platform::EventLoop loop_;
-  CTpwsDoc doc_{nullptr};
+  CTpwsDoc doc_{loop_, nullptr};
   std::string folder_;
   char previous_[4096];
   std::vector<std::string> errors_;
@@ -94,7 +94,7 @@ TEST_F(DocumentQueue, UnfinishedRequestGoesBackAndKeepsTheQueue) {
   CRequest* request = Dispatch("/a.html");
   EXPECT_TRUE(doc_.ProcessNextRequest());
   ASSERT_EQ(doc_.requests.size(), 1u);
-  EXPECT_EQ(doc_.requests.front(), request);
+  EXPECT_EQ(doc_.requests.front().get(), request);
   EXPECT_EQ(Log(), "");
   Finish(request);
   EXPECT_FALSE(doc_.ProcessNextRequest());
@@ -184,7 +184,7 @@ TEST_F(DocumentQueue, LockedLogHoldsUpOnlyTheLogLines) {
 }
 
 TEST_F(DocumentQueue, QueuedRequestsAreReleasedWithoutLogLinesAtTheEnd) {
-  auto* doc = new CTpwsDoc(nullptr);
+  auto* doc = new CTpwsDoc(loop_, nullptr);
   doc->logHits = true;
   auto* request = new CRequest;
   request->url = "/never";

@@ -1,17 +1,22 @@
-// The platform layer: full paths and attributes, and the event loop's routing, posting,
-// timers and idle hook.
+// The platform layer: full paths and attributes, the event loop's routing, posting, timers
+// and idle hook, the loop run from another loop, and the asynchronous socket's notifications.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 #include <vector>
 
+#include "platform/async_socket.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
 
@@ -74,17 +79,29 @@ TEST(GetFileAttributes, HiddenByDotNamesBelowTheRoot) {
   std::system(("rm -rf '" + root + "'").c_str());
 }
 
-// A handler on an eventfd that records what it got, and can remove another handler.
+// A handler on an eventfd that records what it got, and can remove another handler. With
+// `consume` it reads its event, as a real handler uses up its readiness.
 struct Probe : platform::EventHandler {
   int fd = eventfd(1, EFD_NONBLOCK | EFD_CLOEXEC);  // readable from the start
   int events = 0;
+  bool consume = false;
   std::function<void()> onEvent;
   ~Probe() override { close(fd); }
   void OnEvents(std::uint32_t) override {
     ++events;
+    std::uint64_t count;
+    if (consume) {
+      EXPECT_EQ(read(fd, &count, sizeof count), 8);
+    }
     if (onEvent) onEvent();
   }
 };
+
+// True when the descriptor becomes readable within the time.
+bool Readable(int fd, int timeoutMs) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+}
 
 TEST(EventLoop, HandlerRemovedDuringABatchGetsNoFurtherEvent) {
   platform::EventLoop loop;
@@ -146,6 +163,119 @@ TEST(EventLoop, IdleHookRunsAfterEveryBatchUntilItHasNoMoreWork) {
   loop.Post([] {});
   loop.RunOnce(100);
   EXPECT_EQ(counts, (std::vector<long>{0, 1, 2}));
+}
+
+// A host loop (the desktop's) sees only fd(): a timer that is due must make it readable.
+TEST(EventLoop, DueTimerMakesTheDescriptorReadable) {
+  platform::EventLoop loop;
+  loop.AddTimer(std::chrono::seconds(600), [] {});
+  EXPECT_FALSE(Readable(loop.fd(), 0)) << "readable with nothing due";
+  bool fired = false;
+  loop.AddTimer(std::chrono::milliseconds(20), [&] { fired = true; });
+  ASSERT_TRUE(Readable(loop.fd(), 10000)) << "a due timer left fd() quiet";
+  loop.RunOnce(0);
+  EXPECT_TRUE(fired);
+  EXPECT_FALSE(Readable(loop.fd(), 0)) << "still readable with the next timer far off";
+}
+
+// Driven as the desktop drives it: a plain poll on fd(), and RunOnce(0) whenever it is
+// readable. Timers, posted functions, descriptors and the idle hook all get their turn, and
+// fd() never stays quiet while work is due.
+TEST(EventLoop, RunsFromAPlainPollLoopAsAHostLoopDrivesIt) {
+  platform::EventLoop loop;
+  int ticks = 0;
+  loop.AddTimer(
+      std::chrono::milliseconds(5), [&] { ++ticks; }, true);
+  int posted = 0;
+  std::thread poster([&] {
+    for (int i = 0; i < 3; ++i) loop.Post([&] { ++posted; });
+  });
+  Probe probe;
+  probe.consume = true;
+  ASSERT_TRUE(loop.Add(probe, probe.fd, EPOLLIN));
+  long idleCalls = 0;
+  loop.SetIdleHook([&](long) {
+    ++idleCalls;
+    return false;
+  });
+  for (int round = 0; round < 10000 && (ticks < 3 || posted < 3); ++round) {
+    ASSERT_TRUE(Readable(loop.fd(), 10000)) << "fd() stayed quiet with work due";
+    loop.RunOnce(0);
+  }
+  poster.join();
+  EXPECT_GE(ticks, 3);
+  EXPECT_EQ(posted, 3);
+  EXPECT_EQ(probe.events, 1);
+  EXPECT_GT(idleCalls, 0);
+}
+
+// A handler that runs the loop again, as a modal dialog opened from a handler does. What the
+// inner turn removes is never called again, and what it served is not served twice for the
+// same readiness by the outer batch; only the outermost turn frees (checked by ASan too).
+TEST(EventLoop, NestedTurnNeitherCallsARemovedHandlerNorCallsOneTwice) {
+  platform::EventLoop loop;
+  std::map<Probe*, std::unique_ptr<Probe>> probes;
+  std::vector<Probe*> order;
+  bool nested = false, inInner = false, removedOne = false;
+  Probe* removed = nullptr;
+  for (int i = 0; i < 3; ++i) {
+    auto probe = std::make_unique<Probe>();
+    probe->consume = true;
+    Probe* self = probe.get();
+    probe->onEvent = [&, self] {
+      order.push_back(self);
+      if (!nested) {
+        nested = inInner = true;
+        loop.RunOnce(0);  // the "modal dialog"
+        inInner = false;
+      } else if (inInner && !removedOne) {
+        // The first handler of the inner turn destroys a probe not yet called, whose event
+        // both the inner and the outer batch already hold.
+        removedOne = true;
+        for (const auto& [raw, owned] : probes) {
+          if (raw != self && std::find(order.begin(), order.end(), raw) == order.end()) {
+            removed = raw;
+            break;
+          }
+        }
+        if (removed) probes.erase(removed);
+      }
+    };
+    ASSERT_TRUE(loop.Add(*probe, probe->fd, EPOLLIN));
+    probes[self] = std::move(probe);
+  }
+  loop.RunOnce(1000);
+  ASSERT_TRUE(nested);
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(order.size(), 2u) << "one handler was called twice, or a removed one was called";
+  EXPECT_EQ(std::count(order.begin(), order.end(), removed), 0);
+  for (auto& [raw, owned] : probes) EXPECT_EQ(owned->events, 1);
+  loop.RunOnce(0);  // the next plain turn: nothing left to deliver
+  EXPECT_EQ(order.size(), 2u);
+}
+
+// A socket whose peer hangs up with data still unread: OnReceive gets the data first, then
+// OnClose reports the end.
+TEST(CAsyncSocket, HangUpWithDataPendingDeliversTheDataFirst) {
+  struct Recorder : platform::CAsyncSocket {
+    std::vector<std::string> seen;
+    void OnReceive(int) override {
+      char buffer[1024];
+      int n = Receive(buffer, sizeof buffer);
+      seen.push_back("receive " + (n > 0 ? std::string(buffer, n) : std::to_string(n)));
+    }
+    void OnClose(int) override { seen.push_back("close"); }
+  };
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  platform::EventLoop loop;
+  Recorder socket;
+  ASSERT_TRUE(socket.Attach(loop, pair[0], platform::FD_READ | platform::FD_CLOSE));
+  ASSERT_EQ(write(pair[1], "last words", 10), 10);
+  close(pair[1]);  // a hang-up: both directions are gone at once
+  for (int i = 0; i < 100 && (socket.seen.empty() || socket.seen.back() != "close"); ++i)
+    loop.RunOnce(1000);
+  EXPECT_EQ(socket.seen, (std::vector<std::string>{"receive last words", "close"}));
 }
 
 }  // namespace

@@ -215,15 +215,13 @@ TEST(RequestParser, StopsAtEachLimit) {
 }
 
 TEST(RequestParser, BodiesHeldTogetherStayWithinTheirBudget) {
-  RequestLimits limits;
-  limits.maxBodiesHeld = 100;
+  BodyBudget budget(100);
   const std::string head = "POST /p.exe HTTP/1.0\r\nContent-Length: 60\r\n\r\n";
   auto start = [&](CRequest* request) {
-    RequestReader reader(limits);
+    RequestReader reader(RequestLimits{}, &budget);
     reader.Feed(*request, head.data(), head.size());
     return reader.limitExceeded();
   };
-  long long before = CRequest::BodiesReserved();
   CRequest* first = new CRequest;
   CRequest* second = new CRequest;
   EXPECT_EQ(start(first), LimitExceeded::kNone);
@@ -233,7 +231,7 @@ TEST(RequestParser, BodiesHeldTogetherStayWithinTheirBudget) {
   EXPECT_EQ(start(third), LimitExceeded::kNone);
   second->Release();
   third->Release();
-  EXPECT_EQ(CRequest::BodiesReserved(), before);
+  EXPECT_EQ(budget.reserved(), 0);
 }
 
 TEST(RequestParser, CountsUnreadBytesAfterTheRequest) {

@@ -1,0 +1,54 @@
+#pragma once
+
+// What the connections served by one event loop share: the loop, the connections that exist,
+// the CGI runs whose completion notice is still due, the sockets closing by draining and the
+// programs left running after a cancel. One per loop, owned by whoever owns the listener (the
+// server document); nothing of it is shared with another loop. The CGI completion notice is
+// handled here, on this loop, whether or not there is a window.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <unordered_set>
+
+#include "http/body_budget.h"
+#include "platform/child_reaper.h"
+#include "platform/drain.h"
+
+class CRequestSocket;
+namespace platform {
+class EventLoop;
+}
+
+class Engine {
+ public:
+  // The budget counts the bodies of this engine's requests; it must outlive every request
+  // record the engine's connections made.
+  Engine(platform::EventLoop& loop, BodyBudget& bodies);
+  ~Engine();  // Shutdown()
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // The end of everything the engine holds, once its loop has stopped: every connection ends,
+  // every CGI worker is cancelled and joined and its reference on the connection dropped,
+  // watched programs and draining sockets are let go. Programs still running run on; the
+  // system reaps them once the server has exited.
+  void Shutdown();
+
+  // Connections that exist now.
+  int LiveCount() const { return static_cast<int>(connections.size()); }
+
+  platform::EventLoop& loop;
+  BodyBudget& bodies;
+  platform::Drainer drainer;
+  platform::ChildReaper reaper;
+  std::unordered_set<CRequestSocket*> connections;
+  // The runs whose notice is still due, each holding a reference on its connection. A notice
+  // names its run by number, so one that arrives after Shutdown has dealt with its run finds
+  // nothing.
+  std::map<std::uint64_t, CRequestSocket*> waitingRuns;
+  std::uint64_t nextRunId = 1;
+  // Posted notices hold this weakly: one that is handled after the engine has gone finds it
+  // expired and does nothing.
+  std::shared_ptr<Engine*> self = std::make_shared<Engine*>(this);
+};
