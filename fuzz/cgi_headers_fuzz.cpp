@@ -33,10 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Context context;
   auto* connection = new CRequestSocket(&context, engine);
   connection->request = Ref<CRequest>::Adopt(new CRequest);
-  connection->ioBuffer.clear();
   connection->file = fd;
   bool body = connection->RelayCgiHeaders();
-  std::string out(connection->ioBuffer.data(), connection->pendingBytes);
+  std::string out(connection->response.data(), connection->response.pending());
   if (out.compare(0, 9, "HTTP/1.0 ") != 0) std::abort();
   std::size_t end = out.find("\r\n\r\n");
   if (end == std::string::npos || end + 4 != out.size()) std::abort();

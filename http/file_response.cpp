@@ -4,13 +4,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "http/cgi_header_parser.h"
 #include "http/content_types.h"
 #include "http/folder_listing.h"
 #include "http/http_date.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
-#include "platform/ascii.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "resources/strings.h"
@@ -19,16 +19,6 @@ namespace {
 
 constexpr std::size_t kCgiReadSize = 1024;
 constexpr long long kFirstChunk = 64 * 1024;
-// A program's header block that grows past this without its blank line is refused.
-constexpr std::size_t kMaxCgiHeaderBlock = 64 * 1024;
-
-std::string Trim(const std::string& text) {
-  const char* white = " \t\r\n\v\f";
-  std::size_t begin = text.find_first_not_of(white);
-  if (begin == std::string::npos) return {};
-  std::size_t end = text.find_last_not_of(white);
-  return text.substr(begin, end - begin + 1);
-}
 
 }  // namespace
 
@@ -94,74 +84,41 @@ bool CRequestSocket::StartFileResponse() {
 }
 
 bool CRequestSocket::RelayCgiHeaders() {
-  std::string statusText;
-  std::string passed;
-  bool bodyFollows = false;
-  std::size_t blockSize = 0;
+  CgiHeaderParser parser;
   char buffer[kCgiReadSize];
-  long long chunkStart = fileOffset_;
+  long long at = fileOffset_;
   long long count;
-  reader.lineBuffer.clear();
-  while (!bodyFollows && (count = platform::ReadAt(file, buffer, sizeof buffer, chunkStart)) > 0) {
-    std::size_t position = 0;
-    std::string& line = reader.lineBuffer;
-    while (RequestReader::ExtractLine(line, buffer, static_cast<std::size_t>(count), position)) {
-      if (line.empty()) {
-        // The body starts right after the blank line.
-        fileOffset_ = chunkStart + static_cast<long long>(position);
-        bodyFollows = true;
-        break;
-      }
-      std::size_t colon = line.find(':');
-      bool pass = true;
-      if (colon != std::string::npos) {
-        std::string name = Trim(line.substr(0, colon));
-        std::string value = Trim(line.substr(colon + 1));
-        if (platform::SameIgnoringCase(name, "Status")) {
-          statusText = value;
-          pass = false;
-        } else if (platform::SameIgnoringCase(name, "Location")) {
-          statusText = resources::LoadString(302);
-        }
-      }
-      if (pass) passed += line + "\r\n";
-      line.clear();
-    }
-    chunkStart += count;
-    blockSize += static_cast<std::size_t>(count);
-    if (!bodyFollows && blockSize > kMaxCgiHeaderBlock) {
-      reader.lineBuffer.clear();
-      CloseFile();
-      SendError(502);
-      return false;
-    }
+  while (parser.state() == CgiHeaderParser::State::kHeaders &&
+         (count = platform::ReadAt(file, buffer, sizeof buffer, at)) > 0) {
+    parser.Feed(buffer, static_cast<std::size_t>(count));
+    at += count;
   }
-  reader.lineBuffer.clear();
-  if (!bodyFollows) fileOffset_ = chunkStart;
-  if (statusText.empty())
+  if (parser.state() == CgiHeaderParser::State::kTooLong) {
+    CloseFile();
+    SendError(502);
+    return false;
+  }
+  bool bodyFollows = parser.state() == CgiHeaderParser::State::kComplete;
+  fileOffset_ = bodyFollows ? fileOffset_ + static_cast<long long>(parser.bodyOffset()) : at;
+  if (parser.statusText().empty())
     StartResponse(200);
   else
-    WriteStatusLine(statusText);
-  AppendOutput(passed);
+    WriteStatusLine(parser.statusText());
+  AppendOutput(parser.headers());
   AppendOutput("\r\n");
   return bodyFollows;
 }
 
 void CRequestSocket::StartBody() {
   if (file >= 0) {
-    // The first chunk fills the room behind the header block. The room is made large enough
-    // for a small file as a whole, so that its answer goes out in one send; it is never
-    // empty, also when the header block filled the buffer exactly.
+    // The first chunk goes right behind the header block, in room large enough for a small
+    // file as a whole, so that its answer goes out in one send.
     long long firstChunk =
         fileRemaining_ >= 0 ? std::min(fileRemaining_, kFirstChunk) : kFirstChunk;
-    std::size_t wanted = static_cast<std::size_t>(pendingBytes) + std::max(firstChunk, 1LL);
-    if (ioBuffer.size() < wanted) ioBuffer.resize(wanted);
-    std::size_t room = ioBuffer.size() - pendingBytes;
-    if (fileRemaining_ >= 0 && static_cast<long long>(room) > fileRemaining_) room = fileRemaining_;
-    long long n =
-        room > 0 ? platform::ReadAt(file, ioBuffer.data() + pendingBytes, room, fileOffset_) : 0;
+    auto room = static_cast<std::size_t>(firstChunk);
+    long long n = room > 0 ? platform::ReadAt(file, response.Room(room), room, fileOffset_) : 0;
     if (n > 0) {
-      pendingBytes += static_cast<int>(n);
+      response.Commit(static_cast<std::size_t>(n));
       fileOffset_ += n;
       if (fileRemaining_ >= 0) fileRemaining_ -= n;
     } else {

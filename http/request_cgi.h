@@ -15,8 +15,9 @@ class CgiThread {
   platform::ChildRun worker;
 };
 
-// The notice a CGI worker posts to the loop's thread as its last act: which run it was, and
-// how it ended. Exactly one is posted for every run that was started.
+// The notice a CGI worker posts as its last act (the design's CgiDoneMessage): which run it
+// was, and how it ended. Exactly one is posted for every run that was started, to the loop
+// that owns the connection, and that loop's engine handles it, with or without a window.
 struct CgiDoneMessage {
   std::uint64_t runId = 0;
   platform::ChildOutcome outcome = platform::ChildOutcome::kFailed;

@@ -128,8 +128,7 @@ void CRequestSocket::OnReceive(int) {
     // Past a limit the request is answered at once and nothing more is read.
     SetStage(Stage::kComplete);
     unreadInput_ = true;
-    ioBuffer.clear();
-    pendingBytes = 0;
+    std::vector<char>().swap(ioBuffer);  // nothing more is received
     RecordPeerAddress();
     SendError(reader.limitExceeded() == LimitExceeded::kBodiesHeld ? 503 : 400);
     document->AddRequest(request.get());
@@ -148,8 +147,7 @@ void CRequestSocket::RecordPeerAddress() {
 
 void CRequestSocket::Complete() {
   SetStage(Stage::kComplete);
-  ioBuffer.clear();  // from now on the empty send buffer
-  pendingBytes = 0;
+  std::vector<char>().swap(ioBuffer);  // nothing more is received
   // Once a request is complete nothing more is read; only the peer's close is watched.
   if (DispatchRequest()) {
     SetStage(Stage::kWaitingForProgram);
@@ -178,20 +176,16 @@ void CRequestSocket::OnSend(int) {
 }
 
 bool CRequestSocket::SendPending() {
-  if (pendingBytes > 0) {
-    int sent = Send(ioBuffer.data(), pendingBytes);
+  if (response.pending() > 0) {
+    int sent = Send(response.data(), response.pending());
     if (sent == platform::SOCKET_ERROR) {
       if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
       EndConnection();
       return true;
     }
     if (request) request->bytesSent += sent;
-    if (sent < pendingBytes) {
-      ioBuffer.erase(ioBuffer.begin(), ioBuffer.begin() + sent);
-      pendingBytes -= sent;
-      return false;
-    }
-    pendingBytes = 0;
+    response.Consume(sent);
+    if (response.pending() > 0) return false;
   }
   if (file >= 0 && !SendFromFile()) return false;
   EndConnection();
@@ -207,15 +201,15 @@ bool CRequestSocket::SendFromFile() {
   long long sent = want > 0 ? SendFile(file, fileOffset_, want) : 0;
   if (sent == platform::SOCKET_ERROR && (GetLastError() == EINVAL || GetLastError() == ENOSYS)) {
     // A file system that cannot hand pages to a socket: read and send through the buffer.
-    ioBuffer.resize(static_cast<std::size_t>(std::min<long long>(want, 64 * 1024)));
-    long long n = platform::ReadAt(file, ioBuffer.data(), ioBuffer.size(), fileOffset_);
+    auto size = static_cast<std::size_t>(std::min<long long>(want, 64 * 1024));
+    long long n = platform::ReadAt(file, response.Room(size), size, fileOffset_);
     if (n <= 0) {
       CloseFile();
       return true;
     }
     fileOffset_ += n;
     if (fileRemaining_ >= 0) fileRemaining_ -= n;
-    pendingBytes = static_cast<int>(n);
+    response.Commit(static_cast<std::size_t>(n));
     return false;  // sent by the next write notification
   }
   if (sent == platform::SOCKET_ERROR) {

@@ -21,6 +21,7 @@
 #include "http/ref.h"
 #include "http/request.h"
 #include "http/request_reader.h"
+#include "http/response_builder.h"
 #include "platform/async_socket.h"
 
 class Engine;
@@ -50,16 +51,14 @@ class CRequestSocket : public platform::CAsyncSocket {
   void OnSend(int error) override;
   void OnClose(int error) override;
 
-  // Dispatch and URL resolution.
+  // Dispatch, and URL resolution through the steps of url_resolution.h: the request's
+  // target fields are written, and a refusal or a folder's redirect is answered.
   bool DispatchRequest();
   void ResolveUrl();
   bool MakeFullPath(std::string& path) const;
-  static std::string SplitLastComponent(std::string& path);
   bool TryDefaultFiles(int listId, bool appendQueryMark);
-  bool CheckExecutable();
-  bool MatchExtension(std::string_view extension, int listId, int kind);
 
-  // The response builder: everything is composed in ioBuffer before sending starts.
+  // The response builder: everything is composed in `response` before sending starts.
   void AppendOutput(std::string_view text);
   void AppendOutputResource(int id);
   void WriteStatusLine(const std::string& statusText);
@@ -86,10 +85,10 @@ class CRequestSocket : public platform::CAsyncSocket {
   ConnectionStage stage() const { return stage_; }
 
   Ref<CRequest> request;
-  std::vector<char> ioBuffer;
-  int pendingBytes = 0;
-  RequestReader reader;  // parseState and lineBuffer live here
-  int file = -1;         // descriptor of the file streamed behind the buffer
+  std::vector<char> ioBuffer;  // the receive buffer
+  ResponseBuilder response;    // the answer, and the send buffer behind it
+  RequestReader reader;        // parseState and lineBuffer live here
+  int file = -1;               // descriptor of the file streamed behind the buffer
   int refCount = 1;
   bool closed = false;
   ServerContext* document;

@@ -61,6 +61,8 @@ int BindStreamSocket(int port) {
 
 int CAsyncSocket::GetLastError() { return lastError; }
 
+void CAsyncSocket::SetLastError(int error) { lastError = error; }
+
 CAsyncSocket::~CAsyncSocket() { Close(); }
 
 bool CAsyncSocket::AttachFd(EventLoop& loop, int fd, bool watchNow) {

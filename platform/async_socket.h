@@ -57,8 +57,9 @@ class CAsyncSocket : public EventHandler {
   int Send(const void* buffer, int length);
   // Sends up to `count` bytes of a file from `offset` on, straight from the page cache;
   // the file's own position is not moved. Bytes the socket took (0 at the end of the
-  // file), or SOCKET_ERROR.
-  long long SendFile(int fileFd, long long offset, long long count);
+  // file), or SOCKET_ERROR. Virtual so that a test can refuse it as a file system without
+  // that support does (EINVAL).
+  virtual long long SendFile(int fileFd, long long offset, long long count);
   bool ShutDown(int how);  // SHUT_RD, SHUT_WR or SHUT_RDWR
   void Close();
 
@@ -87,6 +88,8 @@ class CAsyncSocket : public EventHandler {
 
  protected:
   void OnEvents(std::uint32_t events) override;
+  // What GetLastError() tells next, for a failure reported without a system call.
+  static void SetLastError(int error);
 
  private:
   bool AttachFd(EventLoop& loop, int fd, bool watchNow);

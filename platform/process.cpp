@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/unique_fd.h"
+
 namespace platform {
 namespace {
 
@@ -113,36 +115,42 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
     envp.push_back(const_cast<char*>(entry.data()));
   envp.push_back(nullptr);
 
-  int report[2] = {-1, -1};
+  // Copies made here close themselves on every path; the caller's descriptors stay its own.
+  UniqueFd inputCopy, outputCopy, reportRead, reportWrite;
   int input = AboveStandard(inputFd);
+  if (input != inputFd) inputCopy.reset(input);
   int output = AboveStandard(outputFd);
+  if (output != outputFd) outputCopy.reset(output);
   int error = 0;
-  if (input < 0 || output < 0 || pipe2(report, O_CLOEXEC) != 0) error = errno;
-  if (!error && report[1] < 3) {
-    int above = AboveStandard(report[1]);
-    if (above < 0) error = errno;
-    close(report[1]);
-    report[1] = above;
+  int report[2];
+  if (input < 0 || output < 0 || pipe2(report, O_CLOEXEC) != 0) {
+    error = errno;
+  } else {
+    reportRead.reset(report[0]);
+    reportWrite.reset(report[1]);
+    if (report[1] < 3) {
+      int above = AboveStandard(report[1]);
+      if (above < 0) error = errno;
+      reportWrite.reset(above);
+    }
   }
   pid_t pid = -1;
   if (!error) {
-    ChildSetup setup{
-        spec.path.c_str(), argv.data(), envp.data(), spec.folder.c_str(), input, output, report[1]};
+    ChildSetup setup{spec.path.c_str(),   argv.data(), envp.data(),
+                     spec.folder.c_str(), input,       output,
+                     reportWrite.get()};
     pid = SpawnChild(setup);
     if (pid < 0) error = errno;
   }
-  if (report[1] >= 0) close(report[1]);
+  reportWrite.reset();  // the child's copy alone keeps the pipe open until its exec
   if (pid > 0) {
-    error = ReadStartReport(report[0]);
+    error = ReadStartReport(reportRead.get());
     if (error) {
       while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
       }
       pid = -1;
     }
   }
-  if (report[0] >= 0) close(report[0]);
-  if (input >= 0 && input != inputFd) close(input);
-  if (output >= 0 && output != outputFd) close(output);
   if (error) {
     errno = error;
     return -1;

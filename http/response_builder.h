@@ -1,0 +1,36 @@
+#pragma once
+
+// The answer as it is composed before sending starts (RFC 1945, section 6): the status line
+// with the standard headers, header lines, and what follows them, in the one send buffer it
+// owns. Sending takes bytes off its front; a file's content is read straight into its room.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ResponseBuilder {
+ public:
+  // Appends the text; the buffer grows in steps of 1 KiB.
+  void Append(std::string_view text);
+  // "HTTP/1.0 " and the text, then the "Server" and "Date" headers every answer carries.
+  void WriteStatusLine(std::string_view statusText);
+  void AddHeader(std::string_view name, std::string_view value);
+  void AddNumberHeader(std::string_view name, long long number);
+
+  // The bytes still to be sent.
+  const char* data() const { return buffer_.data(); }
+  int pending() const { return pending_; }
+  // Takes the first `count` pending bytes off, once the socket has taken them.
+  void Consume(int count);
+  // Room for at least `count` bytes behind the pending ones, for content read straight in;
+  // Commit then counts what was put there.
+  char* Room(std::size_t count);
+  void Commit(std::size_t count) { pending_ += static_cast<int>(count); }
+  // Forgets everything composed so far.
+  void Clear();
+
+ private:
+  std::vector<char> buffer_;
+  int pending_ = 0;
+};
