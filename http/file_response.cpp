@@ -19,6 +19,10 @@ namespace {
 
 constexpr std::size_t kCgiReadSize = 1024;
 constexpr long long kFirstChunk = 64 * 1024;
+// A listing is composed as the client takes it, never more than this ahead of the socket, so
+// that clients that do not read hold no pages: 300 of them asking for a folder of 20,000
+// entries once grew the server by 900 MB.
+constexpr std::size_t kListingPiece = 64 * 1024;
 
 }  // namespace
 
@@ -136,8 +140,9 @@ void CRequestSocket::AddContentTypeHeader() {
   if (type) AddHeader("Content-type", *type);
 }
 
-void CRequestSocket::WriteFolderListing() {
-  char piece[16 * 1024];
-  while (std::size_t n = listing_->Read(piece, sizeof piece)) AppendOutput({piece, n});
-  listing_.reset();
+bool CRequestSocket::WriteFolderListing() {
+  std::size_t n = listing_->Read(response.Room(kListingPiece), kListingPiece);
+  response.Commit(n);
+  if (n == 0) listing_.reset();
+  return n > 0;
 }

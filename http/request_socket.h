@@ -73,7 +73,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   void StartBody();
   bool RelayCgiHeaders();
   void AddContentTypeHeader();
-  void WriteFolderListing();
+  // Puts the next piece of the listing behind what is pending; false, and the listing is
+  // dropped, once its page is complete.
+  bool WriteFolderListing();
 
   // CGI.
   bool StartCgi();
@@ -122,7 +124,8 @@ class CRequestSocket : public platform::CAsyncSocket {
   // The part of `file` still to be sent: never more than "Content-length" announced.
   long long fileOffset_ = 0;
   long long fileRemaining_ = -1;  // -1: to the end of the file
-  // The page of a listed folder, from the moment the folder has been read.
+  // The page of a listed folder, from the moment the folder has been read until the last
+  // piece of it is in the send buffer.
   std::unique_ptr<CFolderListing> listing_;
 };
 

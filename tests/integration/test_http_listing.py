@@ -176,6 +176,27 @@ class Entries(ServerTestCase):
         self.assertNotIn("<i>", page)
 
 
+class LargeFolder(ServerTestCase):
+    """A page many times the piece it is sent in comes through whole, in order."""
+
+    COUNT = 2500
+
+    def prepare(self, server):
+        for i in range(self.COUNT):
+            server.write("many/file-%05d.txt" % i, "x")
+        freeze_times(server.root)
+
+    def test_page_arrives_whole(self):
+        expected = ("<html><h1>http://localhost/many/</h1><p>\n"
+                    "<pre> Last Modified       Size Name\n<hr>\n" +
+                    "".join(entry("    &lt; 1K", "/many/file-%05d.txt" % i, "file-%05d.txt" % i)
+                            for i in range(self.COUNT)) +
+                    "</pre>\n"
+                    '<hr><h3><a href="."> Parent Folder</a></h3>\n\r\n')
+        self.assertGreater(len(expected), 3 * 64 * 1024)
+        self.assertEqual(listing(self.server, "/many/"), expected)
+
+
 class ListingsOff(ServerTestCase):
     def prepare(self, server):
         write_store(server, {SETTINGS_KEY: {"AllowListing": "0"}})
