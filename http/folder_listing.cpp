@@ -7,6 +7,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "http/path_encoding.h"
 #include "platform/ascii.h"
 #include "resources/strings.h"
 
@@ -73,25 +74,14 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
   }
 }
 
-// RFC 3986 section 3.3: a path segment may carry the unreserved characters, the sub-delims,
-// ':' and '@'; '/' separates the segments. Everything else, '%' included, must be encoded
-// so that the browser asks for exactly the name on disk.
-bool MayStandInPath(unsigned char c) {
-  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-  return c != '\0' && std::strchr("-._~!$&'()*+,;=:@/", c) != nullptr;
-}
-
 // The name as it stands in a link's attribute: percent-encoded for the path, then
 // HTML-escaped. Of the bytes a path may carry as they are, only '&' and '\'' mean anything
 // in an attribute.
 void AppendLinkText(std::string& out, std::string_view path) {
-  static const char kHex[] = "0123456789ABCDEF";
   for (char c : path) {
     auto byte = static_cast<unsigned char>(c);
     if (!MayStandInPath(byte)) {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      AppendPercentByte(out, byte);
     } else if (c == '&') {
       out += "&amp;";
     } else if (c == '\'') {
