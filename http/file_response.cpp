@@ -97,7 +97,8 @@ bool CRequestSocket::RelayCgiHeaders() {
     parser.Feed(buffer, static_cast<std::size_t>(count));
     at += count;
   }
-  if (parser.state() == CgiHeaderParser::State::kTooLong) {
+  parser.Finish();
+  if (parser.state() == CgiHeaderParser::State::kTooLong || parser.statusMalformed()) {
     CloseFile();
     SendError(502);
     return false;
