@@ -96,12 +96,6 @@ void PadRight(std::string& text, std::size_t width) {
   if (text.size() < width) text.append(width - text.size(), ' ');
 }
 
-bool ListsBefore(const ListingEntry& a, const ListingEntry& b) {
-  if (a.isFolder != b.isFolder) return a.isFolder;
-  int order = platform::CompareIgnoringCase(a.name, b.name);
-  return order != 0 ? order < 0 : a.name < b.name;
-}
-
 bool IsDotOrDotDot(const std::string& name) { return name == "." || name == ".."; }
 
 // A link that starts "//" names another host, so a run of '/' at the start counts as one.
@@ -173,24 +167,34 @@ CFolderListing::CFolderListing(const std::string& url, const std::string& server
 }
 
 bool CFolderListing::ReadFolder(const std::string& folderPath) {
-  std::vector<platform::FolderName> names;
-  if (!folder_.Open(folderPath, names)) return false;
-  entries_.clear();
-  entries_.reserve(names.size());
-  for (platform::FolderName& item : names) {
-    ListingEntry entry;
-    entry.isHidden = item.name[0] == '.';
-    entry.name = std::move(item.name);
-    entry.isFolder = item.isFolder;
-    entries_.push_back(std::move(entry));
+  names_.clear();
+  items_.clear();
+  bool read = folder_.Open(folderPath, [this](const char* name, bool isFolder) {
+    auto length = static_cast<std::uint32_t>(std::strlen(name));
+    items_.push_back({static_cast<std::uint32_t>(names_.size()), length, isFolder, name[0] == '.'});
+    names_.append(name, length + 1);
+  });
+  if (!read) {
+    names_.clear();
+    items_.clear();
+    return false;
   }
-  std::sort(entries_.begin(), entries_.end(), ListsBefore);
+  names_.shrink_to_fit();
+  items_.shrink_to_fit();
+  const char* names = names_.data();
+  std::sort(items_.begin(), items_.end(), [names](const Item& a, const Item& b) {
+    if (a.isFolder != b.isFolder) return a.isFolder;
+    std::string_view x(names + a.offset, a.length);
+    std::string_view y(names + b.offset, b.length);
+    int order = platform::CompareIgnoringCase(x, y);
+    return order != 0 ? order < 0 : x < y;
+  });
   examine_ = true;
   return true;
 }
 
 void CFolderListing::SetEntries(std::vector<ListingEntry> entries) {
-  entries_ = std::move(entries);
+  given_ = std::move(entries);
   examine_ = false;
 }
 
@@ -218,21 +222,27 @@ bool CFolderListing::ComposeNext() {
       stage_ = Stage::kEntries;
       return true;
     case Stage::kEntries: {
-      if (next_ == entries_.size()) {
+      if (next_ == (examine_ ? items_.size() : given_.size())) {
         stage_ = Stage::kTail;
         return true;
       }
-      ListingEntry& entry = entries_[next_++];
-      if (entry.isHidden || IsDotOrDotDot(entry.name)) return true;
-      if (examine_) {
-        // The look-up happens as the line is written, so that the sizes and times are those
-        // of the moment the client reads them, and a folder never read to its end costs none.
-        platform::FolderEntryInfo info;
-        if (!folder_.Examine(entry.name, info)) return true;
-        entry.size = entry.isFolder ? 0 : info.size;
-        entry.modified = info.modified;
+      std::size_t index = next_++;
+      if (!examine_) {
+        lines_ += WriteListingEntry(carry_, given_[index]);
+        return true;
       }
-      lines_ += WriteListingEntry(carry_, entry);
+      const Item& item = items_[index];
+      if (item.isHidden) return true;
+      // The look-up happens as the line is written, so that the sizes and times are those
+      // of the moment the client reads them, and a hidden entry costs none.
+      const char* name = names_.data() + item.offset;
+      platform::FolderEntryInfo info;
+      if (!folder_.Examine(name, info)) return true;  // vanished since the folder was read
+      current_.name.assign(name, item.length);
+      current_.isFolder = item.isFolder;
+      current_.size = item.isFolder ? 0 : info.size;
+      current_.modified = info.modified;
+      lines_ += WriteListingEntry(carry_, current_);
       return true;
     }
     case Stage::kTail:

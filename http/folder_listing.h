@@ -6,6 +6,7 @@
 // slowly holds the folder's sorted names on the server, never the page.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -50,7 +51,6 @@ class CFolderListing {
   bool ReadFolder(const std::string& folderPath);
   // Lists these entries instead, with the sizes and times they carry, in the order given.
   void SetEntries(std::vector<ListingEntry> entries);
-  const std::vector<ListingEntry>& entries() const { return entries_; }
 
   // Copies the next bytes of the page, at most room of them, to dest and returns how many;
   // 0 once the whole page has been read. Beyond what it hands out, it holds at most one
@@ -85,9 +85,21 @@ class CFolderListing {
   // Reused for every line, so that a line allocates nothing once the first has been written.
   std::string time_, size_, link_, name_;
 
-  std::vector<ListingEntry> entries_;
+  // A folder's entries in the order of the page, their names kept apart in one block, each
+  // ended by a NUL so that it is looked up as it stands: a stalled client of a large folder
+  // holds little more than the names themselves.
+  struct Item {
+    std::uint32_t offset;
+    std::uint32_t length;
+    bool isFolder;
+    bool isHidden;
+  };
+  std::string names_;
+  std::vector<Item> items_;
   platform::FolderReader folder_;
-  bool examine_ = false;  // sizes and times come from folder_ as the lines are written
+  bool examine_ = false;  // the entries are items_, looked up in folder_ as they are written
+  ListingEntry current_;  // the item being written
+  std::vector<ListingEntry> given_;  // the entries of SetEntries
   Stage stage_ = Stage::kHead;
   std::size_t next_ = 0;
   int lines_ = 0;

@@ -6,16 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace platform {
 namespace {
-
-void Fill(const struct stat& info, FolderEntryInfo& out) {
-  out.isFolder = S_ISDIR(info.st_mode);
-  out.size = out.isFolder ? 0 : static_cast<unsigned long long>(info.st_size);
-  out.modified = static_cast<TimeValue>(info.st_mtim.tv_sec);
-}
 
 bool IsDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -30,9 +23,8 @@ void FolderReader::Close() {
   fd_ = -1;
 }
 
-bool FolderReader::Open(const std::string& path, std::vector<FolderName>& names) {
+bool FolderReader::Open(const std::string& path, const NameSink& found) {
   Close();
-  names.clear();
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return false;
   // The stream reads through a descriptor of its own, so that fd_ stays for the look-ups after
@@ -53,29 +45,25 @@ bool FolderReader::Open(const std::string& path, std::vector<FolderName>& names)
       break;
     }
     if (IsDotOrDotDot(item->d_name)) continue;
-    FolderName entry;
+    bool isFolder = item->d_type == DT_DIR;
     if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
       FolderEntryInfo info;
       if (!Examine(item->d_name, info)) continue;
-      entry.isFolder = info.isFolder;
-    } else {
-      entry.isFolder = item->d_type == DT_DIR;
+      isFolder = info.isFolder;
     }
-    entry.name = item->d_name;
-    names.push_back(std::move(entry));
+    found(item->d_name, isFolder);
   }
   closedir(folder);
-  if (!complete) {
-    names.clear();
-    Close();
-  }
+  if (!complete) Close();
   return complete;
 }
 
-bool FolderReader::Examine(const std::string& name, FolderEntryInfo& out) const {
+bool FolderReader::Examine(const char* name, FolderEntryInfo& out) const {
   struct stat info;
-  if (fd_ < 0 || fstatat(fd_, name.c_str(), &info, 0) != 0) return false;
-  Fill(info, out);
+  if (fd_ < 0 || fstatat(fd_, name, &info, 0) != 0) return false;
+  out.isFolder = S_ISDIR(info.st_mode);
+  out.size = out.isFolder ? 0 : static_cast<unsigned long long>(info.st_size);
+  out.modified = static_cast<TimeValue>(info.st_mtim.tv_sec);
   return true;
 }
 

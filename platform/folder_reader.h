@@ -5,17 +5,12 @@
 // open folder, when it is needed. Reading a large folder thus costs one pass over its
 // entries and one look-up per entry that is shown, with no path built or walked again.
 
+#include <functional>
 #include <string>
-#include <vector>
 
 #include "platform/clock.h"
 
 namespace platform {
-
-struct FolderName {
-  std::string name;
-  bool isFolder = false;
-};
 
 struct FolderEntryInfo {
   bool isFolder = false;
@@ -30,16 +25,20 @@ class FolderReader {
   FolderReader& operator=(const FolderReader&) = delete;
   ~FolderReader();
 
-  // Opens the folder and reads its names in the order the file system gives them, "." and
-  // ".." left out. An entry whose kind the folder does not tell (a link, or a file system
-  // without entry types) is examined now, links followed; one that cannot be examined (a
-  // dangling link, one that vanished) is left out, since it could not be served either.
-  // False when the folder cannot be opened or read to its end.
-  bool Open(const std::string& path, std::vector<FolderName>& names);
+  // Called with each name and whether the entry is a folder.
+  using NameSink = std::function<void(const char* name, bool isFolder)>;
+
+  // Opens the folder and hands its names to found in the order the file system gives them,
+  // "." and ".." left out. An entry whose kind the folder does not tell (a link, or a file
+  // system without entry types) is examined now, links followed; one that cannot be examined
+  // (a dangling link, one that vanished) is left out, since it could not be served either.
+  // False when the folder cannot be opened or read to its end; the names handed out so far
+  // are then no whole folder.
+  bool Open(const std::string& path, const NameSink& found);
 
   // The entry's kind, size and last-write time, links followed; false when it has vanished
   // or may not be examined, or when no folder is open.
-  bool Examine(const std::string& name, FolderEntryInfo& out) const;
+  bool Examine(const char* name, FolderEntryInfo& out) const;
 
  private:
   void Close();

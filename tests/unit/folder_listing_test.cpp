@@ -264,9 +264,14 @@ class TempFolder {
   std::string path;
 };
 
-std::vector<std::string> Names(const std::vector<ListingEntry>& entries) {
+// The entries a page links to, in the order it shows them (the parent link is relative).
+std::vector<std::string> LinkedNames(const std::string& page) {
   std::vector<std::string> names;
-  for (const ListingEntry& entry : entries) names.push_back(entry.name);
+  const std::string anchor = "<a href=\"/";
+  for (std::size_t at = page.find(anchor); at != std::string::npos; at = page.find(anchor, at)) {
+    at = page.find("\">", at) + 2;
+    names.push_back(page.substr(at, page.find("</a>", at) - at));
+  }
   return names;
 }
 
@@ -294,17 +299,10 @@ TEST(FolderListingRead, ListsFoldersFirstThenFilesByNameIgnoringCase) {
 
   CFolderListing listing("/d/", "h", false);
   ASSERT_TRUE(listing.ReadFolder(folder.path));
-  const std::vector<ListingEntry>& entries = listing.entries();
-  EXPECT_EQ(Names(entries),
-            (std::vector<std::string>{".git", "Docs", "Link", "zeta", ".profile", "Alpha.txt",
-                                      "alpha.txt", "beta.txt", "Zed.txt"}));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    SCOPED_TRACE(entries[i].name);
-    EXPECT_EQ(entries[i].isHidden, entries[i].name[0] == '.');
-    EXPECT_EQ(entries[i].isFolder, i < 4);
-  }
-  // Sizes and times are looked up as the lines are written.
   const std::string page = ReadWhole(listing);
+  EXPECT_EQ(LinkedNames(page), (std::vector<std::string>{"Docs", "Link", "zeta", "Alpha.txt",
+                                                         "alpha.txt", "beta.txt", "Zed.txt"}))
+      << page;
   EXPECT_NE(page.find(" 02/29/24 09:30        2K <a href=\"/d/beta.txt\">beta.txt</a>\n"),
             std::string::npos)
       << page;
@@ -319,7 +317,6 @@ TEST(FolderListingRead, LeavesOutWhatVanishesAndShowsWhatChangedBeforeItsLineIsW
   folder.AddFile("kept.txt", 1, k20240229_0930);
   CFolderListing listing("/", "h", false);
   ASSERT_TRUE(listing.ReadFolder(folder.path));
-  ASSERT_EQ(listing.entries().size(), 3u);
   std::filesystem::remove(folder.path + "/gone.txt");
   folder.AddFile("grown.txt", 5000, k19971208_1405);
   const std::string page = ReadWhole(listing);
@@ -337,7 +334,6 @@ TEST(FolderListingRead, FailsForAFolderThatCannotBeRead) {
     SCOPED_TRACE(path);
     CFolderListing listing("/", "h", false);
     EXPECT_FALSE(listing.ReadFolder(path));
-    EXPECT_TRUE(listing.entries().empty());
   }
 }
 
