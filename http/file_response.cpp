@@ -23,6 +23,9 @@ constexpr long long kFirstChunk = 64 * 1024;
 // that clients that do not read hold no pages: 300 of them asking for a folder of 20,000
 // entries once grew the server by 900 MB.
 constexpr std::size_t kListingPiece = 64 * 1024;
+// The kernel holds what the socket has taken; left to itself it takes megabytes of a page that
+// nobody reads (600 MB for the 300 clients above), so a listing's socket keeps a small buffer.
+constexpr int kListingSendBuffer = 128 * 1024;
 
 }  // namespace
 
@@ -46,6 +49,7 @@ bool CRequestSocket::StartFileResponse() {
       return false;
     }
     listing_ = std::move(listing);
+    SetSendBufferSize(kListingSendBuffer);
     StartResponse(200);
     AppendOutput("\r\n");
     return true;
