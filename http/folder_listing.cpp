@@ -181,13 +181,18 @@ bool CFolderListing::ReadFolder(const std::string& folderPath) {
   }
   names_.shrink_to_fit();
   items_.shrink_to_fit();
+  // Letter case is folded once for the whole block rather than in every comparison; folded
+  // names compare as CompareIgnoringCase compares the names, at the speed of memcmp.
+  const std::string folded = platform::LowerAscii(names_);
   const char* names = names_.data();
-  std::sort(items_.begin(), items_.end(), [names](const Item& a, const Item& b) {
+  const char* keys = folded.data();
+  std::sort(items_.begin(), items_.end(), [names, keys](const Item& a, const Item& b) {
     if (a.isFolder != b.isFolder) return a.isFolder;
-    std::string_view x(names + a.offset, a.length);
-    std::string_view y(names + b.offset, b.length);
-    int order = platform::CompareIgnoringCase(x, y);
-    return order != 0 ? order < 0 : x < y;
+    int order = std::string_view(keys + a.offset, a.length)
+                    .compare(std::string_view(keys + b.offset, b.length));
+    if (order != 0) return order < 0;
+    return std::string_view(names + a.offset, a.length) <
+           std::string_view(names + b.offset, b.length);
   });
   examine_ = true;
   return true;
