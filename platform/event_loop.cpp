@@ -63,9 +63,13 @@ class EventLoop::TimerWake : public EventHandler {
   }
   ~TimerWake() override { loop_.Remove(*this); }
   // Arms the timerfd for the deadline, or disarms it for none. The steady clock is
-  // CLOCK_MONOTONIC.
+  // CLOCK_MONOTONIC. Asked after every turn, it makes the system call only when the earliest
+  // deadline has changed.
   void Arm(const Clock::time_point* deadline) {
     if (!fd_.valid()) return;
+    if (deadline ? (armed_ && *deadline == armedFor_) : !armed_) return;
+    armed_ = deadline != nullptr;
+    if (deadline) armedFor_ = *deadline;
     itimerspec when{};
     if (deadline) {
       auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline->time_since_epoch())
@@ -80,11 +84,14 @@ class EventLoop::TimerWake : public EventHandler {
     std::uint64_t expirations;
     while (read(fd_.get(), &expirations, sizeof expirations) < 0 && errno == EINTR) {
     }
+    armed_ = false;  // spent: the next Arm sets it again, whatever the earliest deadline
   }
 
  private:
   EventLoop& loop_;
   UniqueFd fd_;
+  bool armed_ = false;
+  Clock::time_point armedFor_;
 };
 
 class EventLoop::SignalWatch : public EventHandler {
