@@ -275,6 +275,10 @@ std::vector<std::string> LinkedNames(const std::string& page) {
   return names;
 }
 
+void ExpectHolds(const std::string& page, const std::string& text) {
+  EXPECT_NE(page.find(text), std::string::npos) << text << "\n in \n" << page;
+}
+
 std::string ReadWhole(CFolderListing& listing) {
   std::string page;
   char piece[256];
@@ -303,10 +307,8 @@ TEST(FolderListingRead, ListsFoldersFirstThenFilesByNameIgnoringCase) {
   EXPECT_EQ(LinkedNames(page), (std::vector<std::string>{"Docs", "Link", "zeta", "Alpha.txt",
                                                          "alpha.txt", "beta.txt", "Zed.txt"}))
       << page;
-  EXPECT_NE(page.find(" 02/29/24 09:30        2K <a href=\"/d/beta.txt\">beta.txt</a>\n"),
-            std::string::npos)
-      << page;
-  EXPECT_NE(page.find("    Folder <a href=\"/d/Link\">Link</a>\n"), std::string::npos) << page;
+  ExpectHolds(page, " 02/29/24 09:30        2K <a href=\"/d/beta.txt\">beta.txt</a>\n");
+  ExpectHolds(page, "    Folder <a href=\"/d/Link\">Link</a>\n");
 }
 
 TEST(FolderListingRead, LeavesOutWhatVanishesAndShowsWhatChangedBeforeItsLineIsWritten) {
@@ -321,9 +323,8 @@ TEST(FolderListingRead, LeavesOutWhatVanishesAndShowsWhatChangedBeforeItsLineIsW
   folder.AddFile("grown.txt", 5000, k19971208_1405);
   const std::string page = ReadWhole(listing);
   EXPECT_EQ(page.find("gone.txt"), std::string::npos) << page;
-  EXPECT_NE(page.find(" 12/08/97 14:05        4K <a href=\"/grown.txt\">"), std::string::npos)
-      << page;
-  EXPECT_NE(page.find("<a href=\"/kept.txt\">"), std::string::npos) << page;
+  ExpectHolds(page, " 12/08/97 14:05        4K <a href=\"/grown.txt\">");
+  ExpectHolds(page, "<a href=\"/kept.txt\">");
 }
 
 TEST(FolderListingRead, FailsForAFolderThatCannotBeRead) {
