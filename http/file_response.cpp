@@ -19,12 +19,12 @@ namespace {
 
 constexpr std::size_t kCgiReadSize = 1024;
 constexpr long long kFirstChunk = 64 * 1024;
-// A listing is composed as the client takes it, never more than this ahead of the socket, so
-// that clients that do not read hold no pages: 300 of them asking for a folder of 20,000
-// entries once grew the server by 900 MB.
+// A listing is composed as the client takes it, never more than this ahead of the socket: a
+// client that does not read holds the folder's names on the server, not its page.
 constexpr std::size_t kListingPiece = 64 * 1024;
-// The kernel holds what the socket has taken; left to itself it takes megabytes of a page that
-// nobody reads (600 MB for the 300 clients above), so a listing's socket keeps a small buffer.
+// What the socket has taken, the kernel holds. Left to itself it lets a socket's buffer grow
+// to megabytes of a page that nobody reads (2 MB for each of 300 stalled clients of a folder
+// of 20,000 entries), so a listing's socket keeps a small one.
 constexpr int kListingSendBuffer = 128 * 1024;
 
 }  // namespace

@@ -288,6 +288,9 @@ std::string ListingSizeText(const ListingEntry& entry) {
 
 int CFolderListing::WriteListingEntry(std::string& out, const ListingEntry& entry) {
   if (IsDotOrDotDot(entry.name) || entry.isHidden) return 0;
+  // Each time is converted on its own: one offset for the whole page would misstate the
+  // entries on the other side of a change to or from daylight saving time. The C library
+  // loads the zone once; what is left per entry is the arithmetic.
   std::tm fields{};
   time_ = platform::ToLocal(entry.modified, fields)
               ? platform::FormatTime(fields, dateFormat_.c_str())
