@@ -27,35 +27,30 @@ bool FolderReader::Open(const std::string& path, const NameSink& found) {
   Close();
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return false;
-  // The stream reads through a descriptor of its own, so that fd_ stays for the look-ups after
-  // the stream and its buffer are gone.
-  int streamFd = fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-  DIR* folder = streamFd >= 0 ? fdopendir(streamFd) : nullptr;
-  if (!folder) {
-    if (streamFd >= 0) close(streamFd);
-    Close();
-    return false;
-  }
-  bool complete = true;
+  // The entries are read straight from the descriptor that the look-ups use afterwards: a
+  // directory stream would want a descriptor and a buffer of its own.
+  alignas(dirent64) char buffer[32 * 1024];
   for (;;) {
-    errno = 0;
-    dirent* item = readdir(folder);
-    if (!item) {
-      complete = errno == 0;
-      break;
+    ssize_t got = getdents64(fd_, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      Close();
+      return false;
     }
-    if (IsDotOrDotDot(item->d_name)) continue;
-    bool isFolder = item->d_type == DT_DIR;
-    if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
-      FolderEntryInfo info;
-      if (!Examine(item->d_name, info)) continue;
-      isFolder = info.isFolder;
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* item = reinterpret_cast<const dirent64*>(buffer + at);
+      at += item->d_reclen;
+      if (IsDotOrDotDot(item->d_name)) continue;
+      bool isFolder = item->d_type == DT_DIR;
+      if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
+        FolderEntryInfo info;
+        if (!Examine(item->d_name, info)) continue;
+        isFolder = info.isFolder;
+      }
+      found(item->d_name, isFolder);
     }
-    found(item->d_name, isFolder);
   }
-  closedir(folder);
-  if (!complete) Close();
-  return complete;
 }
 
 bool FolderReader::Examine(const char* name, FolderEntryInfo& out) const {
