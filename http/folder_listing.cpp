@@ -169,12 +169,18 @@ CFolderListing::CFolderListing(const std::string& url, const std::string& server
 bool CFolderListing::ReadFolder(const std::string& folderPath) {
   names_.clear();
   items_.clear();
-  bool read = folder_.Open(folderPath, [this](const char* name, bool isFolder) {
-    auto length = static_cast<std::uint32_t>(std::strlen(name));
-    items_.push_back({static_cast<std::uint32_t>(names_.size()), length, isFolder, name[0] == '.'});
+  // The index counts in 32 bits; names past 4 GiB (some hundred million entries) could not
+  // be indexed, and such a folder is not listed rather than listed wrong.
+  bool fits = true;
+  bool read = folder_.Open(folderPath, [this, &fits](const char* name, bool isFolder) {
+    std::size_t length = std::strlen(name);
+    if (names_.size() + length + 1 > UINT32_MAX) fits = false;
+    if (!fits) return;
+    items_.push_back({static_cast<std::uint32_t>(names_.size()), static_cast<std::uint32_t>(length),
+                      isFolder, name[0] == '.'});
     names_.append(name, length + 1);
   });
-  if (!read) {
+  if (!read || !fits) {
     names_.clear();
     items_.clear();
     return false;
