@@ -261,6 +261,8 @@ bool CRequestSocket::SendPending() {
     if (response.pending() > 0) return false;
   }
   if (file >= 0 && !SendFromFile()) return false;
+  // The next piece of a listing goes out with the next write notification.
+  if (listing_ && WriteFolderListing()) return false;
   EndConnection();
   return true;
 }
@@ -302,6 +304,8 @@ bool CRequestSocket::SendFromFile() {
 }
 
 void CRequestSocket::CloseFile() {
+  // Whatever the body was to come from goes: the file, or the listing of a folder.
+  listing_.reset();
   platform::CloseDescriptor(file);
   file = -1;
   fileOffset_ = 0;

@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "http/folder_listing.h"
 #include "http/ref.h"
 #include "http/request.h"
 #include "http/request_reader.h"
@@ -79,7 +80,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   void StartBody();
   bool RelayCgiHeaders();
   void AddContentTypeHeader();
-  void WriteFolderListing();
+  // Puts the next piece of the listing behind what is pending; false, and the listing is
+  // dropped, once its page is complete.
+  bool WriteFolderListing();
 
   // CGI.
   bool StartCgi();
@@ -137,6 +140,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   long long fileOffset_ = 0;
   long long fileRemaining_ = -1;  // -1: to the end of the file
   platform::Deadline timeout_;
+  // The page of a listed folder, from the moment the folder has been read until the last
+  // piece of it is in the send buffer.
+  std::unique_ptr<CFolderListing> listing_;
 };
 
 class CListenSocket : public platform::CAsyncSocket {

@@ -119,6 +119,10 @@ bool CAsyncSocket::Listen(int backlog) {
   return false;
 }
 
+bool CAsyncSocket::SetSendBufferSize(int bytes) {
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
   int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {

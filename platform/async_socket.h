@@ -64,6 +64,9 @@ class CAsyncSocket : public EventHandler {
   // that support does (EINVAL).
   virtual long long SendFile(int fileFd, long long offset, long long count);
   bool ShutDown(int how);  // SHUT_RD, SHUT_WR or SHUT_RDWR
+  // Fixes the kernel's send buffer of this socket at about `bytes` (SO_SNDBUF), which would
+  // otherwise grow to megabytes for a client that takes nothing.
+  bool SetSendBufferSize(int bytes);
   void Close();
 
   // The peer's address as text: dotted decimal for IPv4 (also when it arrives as an
