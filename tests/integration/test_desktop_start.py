@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from tpws_harness import BINARY, Server
@@ -169,6 +170,36 @@ class DesktopStart(unittest.TestCase):
                 self.assertEqual(server.stop(sig), 0, server.stderr())
                 self.assertIn("EXIT\nRUN ENDED\n", server.stderr())
                 self.assertEqual(read_values(server.registry)["ServerName"], "localhost")
+
+
+@unittest.skipUnless(os.path.exists(BUILT_MODULE), "this build has no desktop module")
+class DesktopStopSignals(unittest.TestCase):
+    """The build's own desktop module, on Qt's offscreen platform."""
+
+    def test_sigterm_ends_the_desktop_also_while_a_start_up_message_box_is_open(self):
+        # A malformed store gives a message box before the window exists; nobody answers it.
+        for name, broken_store in [("start-up message box", True), ("running", False)]:
+            with self.subTest(name):
+                # The offscreen platform needs no display server, so nobody is asked at :87.
+                server = DisplayServer(env={"QT_QPA_PLATFORM": "offscreen", "DISPLAY": ":87",
+                                            "TPWS_DESKTOP_MODULE": BUILT_MODULE})
+                self.addCleanup(server.cleanup)
+                if broken_store:
+                    with open(server.registry, "w") as f:
+                        f.write("REGEDIT4\n\nno value\n")
+                server.start(wait=False)
+                # The stop signals are watched before the module is loaded: a signal sent
+                # once it is mapped is never the default action.
+                deadline = time.monotonic() + 30
+                while not [f for f in mapped_files(server.proc.pid) if "tpws_desktop" in f]:
+                    self.assertIsNone(server.proc.poll(), server.stderr())
+                    self.assertLess(time.monotonic(), deadline, "the module was never loaded")
+                    time.sleep(0.05)
+                self.assertEqual(server.stop(signal.SIGTERM, timeout=30), 0, server.stderr())
+                with open(server.registry) as f:
+                    stored = f.read()
+                # A store that could not be read is not written; a good one is saved.
+                self.assertEqual("ServerName" in stored, not broken_store, stored)
 
 
 class LogFolder(unittest.TestCase):
