@@ -95,21 +95,23 @@ bool WaylandDisplayAnswers(const std::string& display, const std::string& runtim
 }
 
 bool DisplayAnswers(std::string& tried) {
+  // QT_QPA_PLATFORM may name a list ("wayland;xcb"); only the platforms it names are asked.
   const std::string qpa = Environment("QT_QPA_PLATFORM");
-  if (!qpa.empty() && qpa.find("xcb") == std::string::npos &&
-      qpa.find("wayland") == std::string::npos)
-    return true;
+  const bool askX = qpa.empty() || qpa.find("xcb") != std::string::npos;
+  const bool askWayland = qpa.empty() || qpa.find("wayland") != std::string::npos;
+  if (!askX && !askWayland) return true;  // offscreen, for one, needs no display server
   const std::string x = Environment("DISPLAY");
   const std::string wayland = Environment("WAYLAND_DISPLAY");
   tried.clear();
-  if (!wayland.empty()) {
+  if (askWayland && !wayland.empty()) {
     tried = "WAYLAND_DISPLAY=" + wayland;
     if (WaylandDisplayAnswers(wayland, Environment("XDG_RUNTIME_DIR"))) return true;
   }
-  if (!x.empty()) {
+  if (askX && !x.empty()) {
     tried += (tried.empty() ? "DISPLAY=" : " or DISPLAY=") + x;
     if (XDisplayAnswers(x)) return true;
   }
+  if (tried.empty()) tried = "QT_QPA_PLATFORM=" + qpa;
   return false;
 }
 

@@ -18,8 +18,8 @@ bool XDisplayAnswers(const std::string& display);
 bool WaylandDisplayAnswers(const std::string& display, const std::string& runtimeDir);
 
 // Whether the display that DISPLAY or WAYLAND_DISPLAY names answers; `tried` then names what
-// was asked, for a message. True without asking when QT_QPA_PLATFORM names a platform that
-// needs neither (offscreen, for one).
+// was asked, for a message. When QT_QPA_PLATFORM is set, only the display of the platforms it
+// names counts, and a platform that needs neither (offscreen, for one) is true at once.
 bool DisplayAnswers(std::string& tried);
 
 }  // namespace platform

@@ -85,6 +85,9 @@ class DesktopModuleLoading(unittest.TestCase):
                  "no display answers at display=:87"),
                 ("no display answers, this build's module", BUILT_MODULE, nobody, False,
                  "no display answers at display=:87"),
+                ("Qt told to use X, and only Wayland answers", FIXTURE,
+                 dict(answering, DISPLAY=":87", QT_QPA_PLATFORM="xcb"), False,
+                 "no display answers at display=:87"),
             ]
             for name, module, env, names_module, said in cases:
                 with self.subTest(name):
@@ -92,7 +95,8 @@ class DesktopModuleLoading(unittest.TestCase):
                         self.skipTest("this build has no desktop module")
                     env = dict(env, TPWS_DESKTOP_MODULE=module or "")
                     server = DisplayServer(env=env)
-                    server.env.pop("QT_QPA_PLATFORM", None)
+                    if "QT_QPA_PLATFORM" not in env:
+                        server.env.pop("QT_QPA_PLATFORM", None)
                     self.addCleanup(server.cleanup)
                     server.write("a.html", "<p>a</p>")
                     server.start()
