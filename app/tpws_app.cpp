@@ -115,7 +115,7 @@ void CTpwsApp::OpenDesktop() {
   // would take some of its words for options of its own.
   qtArgs_ = {programName_.data(), nullptr};
   qtArgCount_ = 1;
-  if (module && module->Open(qtArgCount_, qtArgs_.data(), why)) {
+  if (module && module->Open(qtArgCount_, qtArgs_.data(), *loop_, why)) {
     desktop_ = module;
     return;
   }

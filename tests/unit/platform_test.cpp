@@ -3,15 +3,20 @@
 // the background writer.
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -21,8 +26,10 @@
 
 #include "platform/async_socket.h"
 #include "platform/background_writer.h"
+#include "platform/display_probe.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -319,6 +326,77 @@ TEST(BackgroundWriter, ItemsLeftBySinkWaitFirstAndStayCounted) {
   ASSERT_TRUE(writer.Queue("e", 1));
   EXPECT_EQ(writer.Stop(std::chrono::milliseconds(100)), 2u);
   EXPECT_FALSE(writer.Queue("f", 1));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listening socket that never accepts: a connection completes in the kernel's backlog,
+// which is all the display probe asks of a display server.
+platform::UniqueFd Listen(int family, const sockaddr* address, socklen_t length) {
+  platform::UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (bind(fd.get(), address, length) != 0 || listen(fd.get(), 4) != 0) fd.reset();
+  return fd;
+}
+
+platform::UniqueFd ListenUnix(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+  return Listen(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+// Each kind of display name reaches a server that listens where the name says, and the
+// same names answer nothing once it is gone; names of no known form never answer.
+TEST(DisplayProbe, ReachesTheServerEachNameFormNamesAndNothingElse) {
+  sockaddr_in tcp{};
+  tcp.sin_family = AF_INET;
+  tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  platform::UniqueFd tcpServer = Listen(AF_INET, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp);
+  ASSERT_TRUE(tcpServer.valid());
+  socklen_t size = sizeof tcp;
+  getsockname(tcpServer.get(), reinterpret_cast<sockaddr*>(&tcp), &size);
+  const std::string tcpNumber = std::to_string(ntohs(tcp.sin_port) - 6000);
+
+  // The abstract namespace is shared by every test of the machine: take a free number.
+  platform::UniqueFd localServer;
+  std::string local;
+  for (int n = 50000 + getpid() % 9000; !localServer.valid() && n < 60000; ++n) {
+    local = std::to_string(n);
+    localServer = ListenUnix("/tmp/.X11-unix/X" + local, true);
+  }
+  ASSERT_TRUE(localServer.valid());
+
+  const char* base = std::getenv("TPWS_TEST_TMP");
+  fs::path parent = base && *base ? base : "/tmp";
+  fs::create_directories(parent);
+  std::string runtime = (parent / "wl-XXXXXX").string();
+  ASSERT_NE(mkdtemp(runtime.data()), nullptr);
+  platform::UniqueFd waylandServer = ListenUnix(runtime + "/wayland-7", false);
+  ASSERT_TRUE(waylandServer.valid());
+
+  const std::vector<std::string> xNames = {":" + local, ":" + local + ".0", "unix:" + local + ".1",
+                                           "127.0.0.1:" + tcpNumber,
+                                           "localhost:" + tcpNumber + ".0"};
+  for (const std::string& name : xNames) EXPECT_TRUE(platform::XDisplayAnswers(name)) << name;
+  EXPECT_TRUE(platform::WaylandDisplayAnswers("wayland-7", runtime));
+  EXPECT_TRUE(platform::WaylandDisplayAnswers(runtime + "/wayland-7", ""));
+  EXPECT_FALSE(platform::WaylandDisplayAnswers("wayland-7", ""));
+  EXPECT_FALSE(platform::WaylandDisplayAnswers("wayland-8", runtime));
+  for (const char* name : {"", "0", ":", ":x", ":1x", "127.0.0.1:", ":123456"})
+    EXPECT_FALSE(platform::XDisplayAnswers(name)) << name;
+
+  tcpServer.reset();
+  localServer.reset();
+  waylandServer.reset();
+  for (const std::string& name : xNames) EXPECT_FALSE(platform::XDisplayAnswers(name)) << name;
+  EXPECT_FALSE(platform::WaylandDisplayAnswers(runtime + "/wayland-7", ""));
+  fs::remove_all(runtime);
 }
 
 }  // namespace
