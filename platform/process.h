@@ -37,6 +37,14 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
 // makes some of them loop over every possible descriptor, or fail on select()).
 void RaiseDescriptorLimit();
 
+// Starts the program at `path` (a full path; nothing searches $PATH) with `arguments` after
+// its name, in `folder` (empty: the current folder), and does not wait for it: it runs in a
+// session of its own, is no child of the caller, and keeps the caller's environment and
+// standard descriptors. Its signals and descriptor limit are set as StartProcess sets them.
+// False, with errno set, when it could not be started.
+bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& arguments,
+                          const std::string& folder);
+
 // A new, private file: created in $TMPDIR (else /tmp) with no name (O_TMPFILE), or where that
 // is not supported as prefix + "XXXXXX" with mode 0600 and removed from the folder at once. It
 // goes when its last descriptor closes and is never opened by name. The descriptor
