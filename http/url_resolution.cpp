@@ -1,5 +1,7 @@
 #include "http/url_resolution.h"
 
+#include <cerrno>
+
 #include "http/request.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
@@ -29,8 +31,13 @@ UrlTarget ResolveUrl(const std::string& root, const std::string& url, int runKin
   // hidden name are told by a stat, since none of them is read here.
   bool serveAsFile = file && runKind == kRunNone && !url.empty() && url.back() != '/' &&
                      ProgramKind(path) == kRunNone && !platform::HiddenAttribute(path, root);
-  if (serveAsFile && platform::OpenRegularFile(path, *file) == platform::OpenResult::kOpened)
+  platform::OpenResult opened =
+      serveAsFile ? platform::OpenRegularFile(path, *file) : platform::OpenResult::kFailed;
+  if (opened == platform::OpenResult::kOpened)
     target.fileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
+  else if (serveAsFile && opened == platform::OpenResult::kFailed &&
+           (errno == ENOENT || errno == ENOTDIR))
+    target.fileAttributes = platform::INVALID_FILE_ATTRIBUTES;  // a stat would fail the same
   else
     target.fileAttributes = platform::GetFileAttributes(path, root);
   std::string pathInfo;
