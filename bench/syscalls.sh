@@ -9,10 +9,12 @@
 # strace -f follows the CGI programs the server starts as well: a CGI row counts the
 # program's own calls too.
 #
-# usage: bench/syscalls.sh [--bin TPWS] [-n N] [--args "TPWS OPTIONS"] [PATH...]
+# usage: bench/syscalls.sh [--bin TPWS] [-n N] [--args "TPWS OPTIONS"] [-H HEADER] [PATH...]
 #   --bin TPWS   the binary (default: build/bench/app/tpws of this checkout)
 #   -n N         requests per path (default 2000)
 #   --args ARGS  more options for tpws, e.g. "--threads 1"
+#   -H HEADER    a header for every request, e.g. "If-Modified-Since: Fri, 01 Jan 2038 00:00:00 GMT"
+#                for 304 answers (repeatable)
 #   PATH...      URL paths (default: /index.html /list1000/ "/cgi-bin/hello-c.exe?")
 # Environment: BENCH_BASE (default /tmp/tpws-bench), as for run.sh; the root is built by
 # mkroot.sh when it is missing.
@@ -21,12 +23,13 @@ set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 TOP=$(cd "$HERE/.." && pwd)
 BASE=${BENCH_BASE:-/tmp/tpws-bench}
-BIN=$TOP/build/bench/app/tpws N=2000 ARGS="" PORT=18097 PATHS=()
+BIN=$TOP/build/bench/app/tpws N=2000 ARGS="" PORT=18097 PATHS=() HEADERS=()
 while (($#)); do
   case $1 in
     --bin) BIN=$2; shift 2;;
     -n) N=$2; shift 2;;
     --args) ARGS=$2; shift 2;;
+    -H) HEADERS+=(-H "$2"); shift 2;;
     -h|--help) sed -n '2,/^set -uo/p' "$0" | sed '$d'; exit 0;;
     *) PATHS+=("$1"); shift;;
   esac
@@ -52,10 +55,10 @@ done
 printf '%-28s %10s %8s  %s\n' path requests "calls/req" "most frequent calls per request"
 for path in "${PATHS[@]}"; do
   url="http://127.0.0.1:$PORT$path"
-  timeout 60 ab -q -n 50 -c 1 "$url" > /dev/null 2>&1   # warm up caches before counting
+  timeout 60 ab -q -n 50 -c 1 "${HEADERS[@]}" "$url" > /dev/null 2>&1   # warm up caches before counting
   strace -c -f -p $SPID -o "$RUN/strace.txt" 2> /dev/null & TPID=$!
   sleep 1   # strace attaches to every thread before the first request
-  out=$(timeout 300 ab -q -n "$N" -c 1 -s 20 "$url" 2>&1)
+  out=$(timeout 300 ab -q -n "$N" -c 1 -s 20 "${HEADERS[@]}" "$url" 2>&1)
   done_n=$(awk '/^Complete requests:/{print $3}' <<<"$out")
   kill -INT $TPID; wait $TPID 2>/dev/null; TPID=""
   # strace -c: "% time  seconds  usecs/call  calls  [errors]  syscall", a dashed line, the

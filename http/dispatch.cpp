@@ -51,7 +51,7 @@ bool CRequestSocket::DispatchRequest() {
 }
 
 void CRequestSocket::ResolveUrl() {
-  UrlTarget target = ::ResolveUrl(document->rootFolder, request->url, request->runKind);
+  UrlTarget target = ::ResolveUrl(document->rootFolder, request->url, request->runKind, &opened_);
   request->fileAttributes = target.fileAttributes;
   request->filePath = std::move(target.filePath);
   request->pathInfo = std::move(target.pathInfo);

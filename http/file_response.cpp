@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "http/cgi_header_parser.h"
 #include "http/content_types.h"
@@ -57,8 +58,12 @@ bool CRequestSocket::StartFileResponse() {
   if (file >= 0) return RelayCgiHeaders();
 
   // Served only when it is a regular file: a device or a FIFO is no document.
-  platform::OpenedFile opened;
-  switch (platform::OpenRegularFile(request->filePath, opened)) {
+  // URL resolution has usually opened the file already.
+  platform::OpenedFile opened = std::exchange(opened_, platform::OpenedFile{});
+  platform::OpenResult result = opened.fd >= 0
+                                    ? platform::OpenResult::kOpened
+                                    : platform::OpenRegularFile(request->filePath, opened);
+  switch (result) {
     case platform::OpenResult::kFailed:
       SendError(503);
       return false;

@@ -52,14 +52,15 @@ void CListenSocket::OnAccept(int) {
       connection->Release();
       return;
     }
-    // A connection the loop cannot watch would never hear from its client again.
-    if (!connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE)) {
-      connection->Close();
-      connection->Release();
-      return;
-    }
     // The request line and headers must be complete within the request time-out of now.
     connection->ArmTimeout(document->requestTimeoutSeconds);
+    // The request is usually there already: it is read, and mostly answered, before the
+    // connection ever joins the loop. A connection the loop cannot watch would never hear
+    // from its client again, and is ended as a failed one.
+    connection->AddRef();
+    if (!connection->HandleInputNow(platform::FD_READ | platform::FD_CLOSE))
+      connection->OnClose(GetLastError());
+    connection->Release();
   }
 }
 
@@ -208,7 +209,11 @@ void CRequestSocket::OnReceive(int) {
     AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
     return;
   }
-  if (reader.complete()) Complete();
+  if (reader.complete()) {
+    // A receive that did not fill its buffer emptied the socket.
+    inputKnownEmpty_ = static_cast<std::size_t>(received) < size;
+    Complete();
+  }
 }
 
 void CRequestSocket::RecordPeerAddress() {
@@ -222,6 +227,7 @@ void CRequestSocket::Complete() {
   std::vector<char>().swap(ioBuffer);  // nothing more is received
   // Once a request is complete nothing more is read; only the peer's close is watched.
   if (DispatchRequest()) {
+    inputKnownEmpty_ = false;  // the client may send more while its program runs
     SetStage(Stage::kWaitingForProgram);
     AsyncSelect(platform::FD_CLOSE);
     return;
@@ -230,6 +236,7 @@ void CRequestSocket::Complete() {
   // A fresh connection can nearly always take the answer at once: send it now instead of
   // waiting a turn of the loop for the write notification.
   if (SendPending()) return;  // ended, and possibly gone
+  inputKnownEmpty_ = false;   // the client may send more while it takes the answer
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
@@ -308,6 +315,8 @@ void CRequestSocket::CloseFile() {
   listing_.reset();
   platform::CloseDescriptor(file);
   file = -1;
+  platform::CloseDescriptor(opened_.fd);
+  opened_.fd = -1;
   fileOffset_ = 0;
   fileRemaining_ = -1;
 }
@@ -336,13 +345,12 @@ void CRequestSocket::OnClose(int error) {
 void CRequestSocket::EndConnection() {
   if (stage_ == Stage::kEnded) return;
   // Input left unread would make the close a reset, which can destroy the answer before the
-  // client has read it.
-  if (unreadInput_ || PendingInput() > 0) {
+  // client has read it. An answer sent in the same turn as the last receive, which emptied
+  // the socket, leaves nothing to ask about.
+  if (unreadInput_ || (!inputKnownEmpty_ && PendingInput() > 0))
     CloseDraining(engine_.drainer);
-  } else {
-    ShutDown(SHUT_RDWR);
+  else
     Close();
-  }
   SetStage(Stage::kEnded);
   Release();
 }

@@ -30,6 +30,7 @@
 #include "http/response_builder.h"
 #include "platform/async_socket.h"
 #include "platform/deadline_list.h"
+#include "platform/files.h"
 
 class Engine;
 class ServerContext;
@@ -136,6 +137,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   // Input left unread chooses how the connection ends, in any stage: by draining, since a
   // plain close would send a reset.
   bool unreadInput_ = false;
+  // The last receive emptied the socket, and the connection has not waited in the loop since:
+  // its end needs no question about what is pending.
+  bool inputKnownEmpty_ = false;
   // The part of `file` still to be sent: never more than "Content-length" announced.
   long long fileOffset_ = 0;
   long long fileRemaining_ = -1;  // -1: to the end of the file
@@ -143,6 +147,8 @@ class CRequestSocket : public platform::CAsyncSocket {
   // The page of a listed folder, from the moment the folder has been read until the last
   // piece of it is in the send buffer.
   std::unique_ptr<CFolderListing> listing_;
+  // The file URL resolution opened for serving, until the file response takes it.
+  platform::OpenedFile opened_;
 };
 
 class CListenSocket : public platform::CAsyncSocket {

@@ -114,6 +114,12 @@ bool CAsyncSocket::Attach(EventLoop& loop, int connectedFd, long events) {
 }
 
 bool CAsyncSocket::Listen(int backlog) {
+  // Accepted sockets inherit both on Linux, which saves a setsockopt per connection. With the
+  // deferred accept the kernel hands over a connection once its first bytes are there (or,
+  // for a client that stays silent, after about a second), so the first read rarely waits.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
   if (listen(fd_, backlog) == 0) return true;
   Fail();
   return false;
@@ -124,16 +130,19 @@ bool CAsyncSocket::SetSendBufferSize(int bytes) {
 }
 
 bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
-  int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  sockaddr_in6 peer{};
+  socklen_t peerSize = sizeof peer;
+  int fd =
+      accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     lastError = errno;
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting();
     return false;
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   connected.Close();
   connected.events_ = 0;
+  connected.peer_ = peer;
+  connected.peerSize_ = peerSize <= sizeof peer ? peerSize : 0;
   if (!connected.AttachFd(loop, fd, false)) {
     lastError = errno;
     connected.Close();
@@ -153,6 +162,19 @@ void CAsyncSocket::PauseAccepting() {
     acceptPaused_ = false;
     Update();
   });
+}
+
+bool CAsyncSocket::HandleInputNow(long events) {
+  events_ = events;
+  // What OnEvents does for EPOLLIN; a Receive that meets the peer's end records it.
+  if (events_ & FD_READ) OnReceive(0);
+  if (peerClosed_ && !closeReported_ && (events_ & FD_CLOSE)) {
+    closeReported_ = true;
+    OnClose(0);
+  }
+  // Still open and not yet watched: the handler waits for more input.
+  if (fd_ < 0 || failed_ || registration()) return true;
+  return Update();
 }
 
 bool CAsyncSocket::AsyncSelect(long events) {
@@ -211,6 +233,7 @@ void CAsyncSocket::Close() {
     if (loop_) loop_->CancelTimer(resumeTimer_);
     resumeTimer_ = 0;
   }
+  peerSize_ = 0;
   if (fd_ < 0) return;
   if (loop_) loop_->Remove(*this);
   close(fd_);
@@ -226,7 +249,10 @@ void CAsyncSocket::CloseDraining(Drainer& drainer) {
 bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return false;
+  if (peerSize_ > 0)
+    std::memcpy(&storage, &peer_, peerSize_);
+  else if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0)
+    return false;
   char text[INET6_ADDRSTRLEN] = {};
   if (storage.ss_family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);

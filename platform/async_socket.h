@@ -9,6 +9,8 @@
 // with error 0; a reset or another socket error is reported as OnClose with the error code,
 // after which the socket is taken out of the loop.
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 
@@ -44,11 +46,19 @@ class CAsyncSocket : public EventHandler {
   // or 0.0.0.0 where IPv6 is absent), or on the numeric IPv4 or IPv6 `address` when one is
   // given, with SO_REUSEADDR, asking for the given notifications on `loop`.
   bool Create(EventLoop& loop, int port, long events, const std::string& address = {});
+  // Listens with TCP_NODELAY, which the accepted sockets inherit, and TCP_DEFER_ACCEPT, so
+  // that a connection is usually accepted with its request already there.
   bool Listen(int backlog);
   // Attaches the next pending connection to `connected`, whose notifications then come from
-  // `loop`; it joins the loop with its first AsyncSelect. On EMFILE and the like the listener
-  // stops asking for connections for a moment, so that it does not spin.
+  // `loop`; it joins the loop with its first AsyncSelect, or at the end of HandleInputNow. On
+  // EMFILE and the like the listener stops asking for connections for a moment, so that it
+  // does not spin.
   bool Accept(CAsyncSocket& connected, EventLoop& loop);
+  // For a socket just accepted, asking for `events`: handles the input it may already hold as
+  // the loop would a readable notification, and joins the loop only when the handler is left
+  // waiting for something. A connection answered at once never costs an epoll_ctl. The caller
+  // keeps the object alive meanwhile. False when the socket could not join the loop.
+  bool HandleInputNow(long events);
   // Takes over a connected stream socket made elsewhere (one end of a socketpair, say),
   // asking for the given notifications on `loop`.
   bool Attach(EventLoop& loop, int connectedFd, long events);
@@ -70,7 +80,8 @@ class CAsyncSocket : public EventHandler {
   void Close();
 
   // The peer's address as text: dotted decimal for IPv4 (also when it arrives as an
-  // IPv4-mapped IPv6 address), the usual text form for IPv6.
+  // IPv4-mapped IPv6 address), the usual text form for IPv6. An accepted socket knows it from
+  // the accept.
   bool GetPeerName(std::string& address, int& port) const;
   // The local port the socket is bound to, 0 when unknown.
   int GetBoundPort() const;
@@ -111,6 +122,9 @@ class CAsyncSocket : public EventHandler {
   bool failed_ = false;         // error or hang-up reported; out of the loop
   bool acceptPaused_ = false;
   EventLoop::TimerId resumeTimer_ = 0;
+  // The peer's address as accept4 gave it (an IPv4 one fits as well); size 0 when unknown.
+  sockaddr_in6 peer_{};
+  socklen_t peerSize_ = 0;
 };
 
 }  // namespace platform

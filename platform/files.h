@@ -19,7 +19,7 @@ struct OpenedFile {
 };
 
 // Opens a file for reading without blocking (a FIFO cannot stall the caller) and keeps it
-// only when it is a regular file.
+// only when it is a regular file. After kFailed errno tells why.
 OpenResult OpenRegularFile(const std::string& path, OpenedFile& out);
 
 // Bytes read at the offset (0 at the end), or -1; the descriptor's own position stays.

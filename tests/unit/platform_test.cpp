@@ -2,8 +2,10 @@
 // and idle hook, the loop run from another loop, the asynchronous socket's notifications, and
 // the background writer.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -287,6 +289,59 @@ TEST(CAsyncSocket, HangUpWithDataPendingDeliversTheDataFirst) {
   for (int i = 0; i < 100 && (socket.seen.empty() || socket.seen.back() != "close"); ++i)
     loop.RunOnce(1000);
   EXPECT_EQ(socket.seen, (std::vector<std::string>{"receive last words", "close"}));
+}
+
+// An accepted socket inherits TCP_NODELAY from the listener and knows its peer from the
+// accept; its input is handled at once, and it joins the loop only when the handler is left
+// waiting for more.
+TEST(CAsyncSocket, AcceptedSocketIsReadAtOnceAndJoinsTheLoopOnlyToWait) {
+  struct Reader : platform::CAsyncSocket {
+    bool closeAfterRead = false;
+    std::string received;
+    void OnReceive(int) override {
+      char buffer[64];
+      int n = Receive(buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      if (closeAfterRead) Close();
+    }
+    bool watched() const { return registration() != nullptr; }
+  };
+  platform::EventLoop loop;
+  platform::CAsyncSocket listener;
+  ASSERT_TRUE(listener.Create(loop, 0, platform::FD_ACCEPT, "127.0.0.1"));
+  ASSERT_TRUE(listener.Listen(8));
+  for (bool closeAfterRead : {true, false}) {
+    SCOPED_TRACE(closeAfterRead ? "answered at once" : "left waiting");
+    platform::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(listener.GetBoundPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(send(client.get(), "hello", 5, 0), 5);
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    ASSERT_EQ(getsockname(client.get(), reinterpret_cast<sockaddr*>(&from), &size), 0);
+    pollfd ready{listener.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+
+    Reader accepted;
+    accepted.closeAfterRead = closeAfterRead;
+    ASSERT_TRUE(listener.Accept(accepted, loop));
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(accepted.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+    std::string address;
+    int port = 0;
+    ASSERT_TRUE(accepted.GetPeerName(address, port));
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(port, ntohs(from.sin_port));
+
+    ASSERT_TRUE(accepted.HandleInputNow(platform::FD_READ | platform::FD_CLOSE));
+    EXPECT_EQ(accepted.received, "hello");
+    EXPECT_EQ(accepted.watched(), !closeAfterRead);
+  }
 }
 
 }  // namespace
