@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -350,6 +351,35 @@ namespace {
 
 // Items the sink could not write yet are handed to it again, before the ones that came
 // later, and they count toward the bound while they wait; Stop tells how many were left.
+// A batch the sink has in hand is not written yet: while the sink works on it the queue is
+// empty, but the bound still counts its bytes.
+TEST(BackgroundWriter, BatchInTheSinksHandCountsTowardTheBound) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inHand = false, release = false;
+  platform::BackgroundWriter<std::string> writer(10, [&](std::vector<std::string>& batch) {
+    std::unique_lock<std::mutex> lock(mutex);
+    inHand = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return batch.size();
+  });
+  ASSERT_TRUE(writer.Queue("a", 10));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inHand; }));
+  }
+  EXPECT_FALSE(writer.Queue("b", 4)) << "taken past the bound while a batch was in hand";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(writer.Flush(std::chrono::seconds(20)));
+  EXPECT_TRUE(writer.Queue("c", 4));
+  ASSERT_TRUE(writer.Flush(std::chrono::seconds(20)));
+}
+
 TEST(BackgroundWriter, ItemsLeftBySinkWaitFirstAndStayCounted) {
   std::mutex mutex;
   bool refusing = true;
