@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/async_socket.h"
+
 namespace {
 
 bool ParsePort(const std::string& text, int& port) {
@@ -16,7 +18,7 @@ bool ParsePort(const std::string& text, int& port) {
   return true;
 }
 
-// A count of seconds or bytes: decimal digits only, at most `largest`.
+// A count of seconds, programs or bytes: decimal digits only, at most `largest`.
 bool ParseCount(const std::string& text, unsigned long long largest, unsigned long long& count) {
   if (text.empty() || text.size() > 19) return false;
   unsigned long long value = 0;
@@ -107,6 +109,33 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return line;
       }
       line.threads = static_cast<int>(threads);
+    } else if (name == "--request-timeout" || name == "--send-timeout" || name == "--cgi-max") {
+      if (!takeValue()) return line;
+      unsigned long long count = 0;
+      // The bound keeps a number of seconds an int; it is still longer than any wait.
+      if (!ParseCount(value, 1u << 30, count)) {
+        line.error = name + " needs a whole number, not \"" + value + "\"";
+        return line;
+      }
+      int& field = name == "--request-timeout" ? line.requestTimeoutSeconds
+                   : name == "--send-timeout"  ? line.sendTimeoutSeconds
+                                               : line.cgiMax;
+      field = static_cast<int>(count);
+    } else if (name == "--body-budget") {
+      if (!takeValue()) return line;
+      unsigned long long bytes = 0;
+      if (!ParseCount(value, 1ULL << 62, bytes)) {
+        line.error = "--body-budget needs a number of bytes, not \"" + value + "\"";
+        return line;
+      }
+      line.bodyBudget = static_cast<long long>(bytes);
+    } else if (name == "--listen") {
+      if (!takeValue()) return line;
+      if (!platform::IsNumericAddress(value)) {
+        line.error = "--listen needs a numeric IPv4 or IPv6 address, not \"" + value + "\"";
+        return line;
+      }
+      line.listenAddress = value;
     } else if (arg == "/I" || arg == "/i") {
       line.silent = true;
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -135,6 +164,19 @@ std::string UsageText() {
          "  --registry FILE    keep the settings in FILE\n"
          "                     (else $TPWS_REGISTRY, else $XDG_CONFIG_HOME/tpws/registry.reg)\n"
          "  --log-folder DIR   write the hit logs into DIR for this run (else the current folder)\n"
+         "  --listen ADDRESS   listen on the numeric IPv4 or IPv6 ADDRESS only, for example\n"
+         "                     127.0.0.1 or ::1 (default: every local address)\n"
+         "  --request-timeout SECONDS\n"
+         "                     cut a client whose request line and headers take longer, or\n"
+         "                     whose body pauses longer (default 60; 0: no limit)\n"
+         "  --send-timeout SECONDS\n"
+         "                     cut a client that takes nothing of its answer for that long\n"
+         "                     (default 60; 0: no limit)\n"
+         "  --body-budget BYTES\n"
+         "                     hold at most BYTES of request bodies at once; a body past it\n"
+         "                     waits (default 536870912; 0: no limit)\n"
+         "  --cgi-max N        run at most N CGI programs at once; past it answer 503\n"
+         "                     (default 100; 0: no limit)\n"
          "  --cgi-timeout SECONDS\n"
          "                     stop a CGI program still running after SECONDS and answer 504\n"
          "                     (default 300; 0: no limit)\n"

@@ -23,7 +23,13 @@ struct CommandLine {
   // Bounds of a CGI program for this run; 0 turns one off.
   int cgiTimeoutSeconds = 300;
   unsigned long long cgiOutputLimit = 1ULL << 30;
-  std::string error;  // a usage error, when not empty
+  // Bounds of the connections for this run; 0 turns one off.
+  int requestTimeoutSeconds = 60;
+  int sendTimeoutSeconds = 60;
+  int cgiMax = 100;
+  long long bodyBudget = 512LL * 1024 * 1024;
+  std::string listenAddress;  // empty: every local address
+  std::string error;          // a usage error, when not empty
 };
 
 CommandLine ParseCommandLine(const std::vector<std::string>& args);

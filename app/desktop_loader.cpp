@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/desktop_module.h"
+#include "platform/display_probe.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/shared_module.h"
@@ -25,6 +26,12 @@ DesktopModule* LoadDesktopModule(std::string& why) {
   const std::string path = DesktopModulePath();
   if (platform::GetFileAttributes(path) == platform::INVALID_FILE_ATTRIBUTES) {
     why = "The desktop is not installed (there is no " + path + ").";
+    return nullptr;
+  }
+  // Qt ends the whole process when its display cannot be reached, so ask before it is loaded.
+  std::string display;
+  if (!platform::DisplayAnswers(display)) {
+    why = "No display answers at " + display + ", so no window can open.";
     return nullptr;
   }
   std::string error;

@@ -8,7 +8,8 @@
 // The program's order of start-up with a display:
 //   1. SIGINT and SIGTERM are watched on the engine's loop (before any thread starts);
 //   2. the module is loaded and Open() makes the QApplication and installs message boxes as
-//      the message sink, so that every later start-up message is a message box;
+//      the message sink, so that every later start-up message is a message box; the loop is
+//      watched from then on, so that a stop signal also ends a start-up message box;
 //   3. the program reads the store, checks the port and makes the document;
 //   4. Run() makes the frame, the view and the tray icon over the document, starts listening
 //      and runs Qt's loop with the engine's loop inside it until the program ends.
@@ -24,7 +25,7 @@ class EventLoop;
 }
 
 // Changed whenever the class below changes, so that a module of another build is refused.
-constexpr int kDesktopModuleVersion = 1;
+constexpr int kDesktopModuleVersion = 2;
 // The module's one exported function, `extern "C" DesktopModule* TpwsDesktopModule()`.
 constexpr const char kDesktopModuleSymbol[] = "TpwsDesktopModule";
 // Names another module file, for tests; else the program looks in $ORIGIN/../lib/tpws/.
@@ -37,8 +38,9 @@ class DesktopModule {
   virtual int version() const { return kDesktopModuleVersion; }
 
   // Makes the QApplication from the program's arguments and installs the message-box sink.
-  // False when no display can be opened; `why` then says so.
-  virtual bool Open(int& argc, char** argv, std::string& why) = 0;
+  // While a start-up message box is open, the loop's handlers run (the stop signals among
+  // them). False when no display can be opened; `why` then says so.
+  virtual bool Open(int& argc, char** argv, platform::EventLoop& loop, std::string& why) = 0;
 
   // Whether a tray host was running when Open() was called (decided once).
   virtual bool HasTray() const = 0;
@@ -50,7 +52,8 @@ class DesktopModule {
   // connections, the CGI runs and the drains as after a headless run.
   virtual int Run(CTpwsApp& app, CTpwsDoc& document, platform::EventLoop& loop) = 0;
 
-  // Ends the program as "E&xit" does (SIGINT, SIGTERM). Safe to call more than once.
+  // Ends the program as "E&xit" does (SIGINT, SIGTERM). Safe to call more than once. Before
+  // Run() it closes a message box that is open, and Run() then ends at once.
   virtual void Exit() = 0;
 };
 

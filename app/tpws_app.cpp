@@ -84,6 +84,11 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   document_->cgiOutputLimit = commandLine_.cgiOutputLimit;
   document_->ioThreads =
       commandLine_.threads ? *commandLine_.threads : platform::UsableProcessorCount();
+  document_->listenAddress = commandLine_.listenAddress;
+  document_->requestTimeoutSeconds = commandLine_.requestTimeoutSeconds;
+  document_->sendTimeoutSeconds = commandLine_.sendTimeoutSeconds;
+  document_->cgiMax = commandLine_.cgiMax;
+  document_->SetBodyBudget(commandLine_.bodyBudget);
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.
     document_->OnOpenDocument(*commandLine_.configFile);
@@ -112,7 +117,7 @@ void CTpwsApp::OpenDesktop() {
   // would take some of its words for options of its own.
   qtArgs_ = {programName_.data(), nullptr};
   qtArgCount_ = 1;
-  if (module && module->Open(qtArgCount_, qtArgs_.data(), why)) {
+  if (module && module->Open(qtArgCount_, qtArgs_.data(), *loop_, why)) {
     desktop_ = module;
     return;
   }
@@ -137,9 +142,9 @@ bool CTpwsApp::TakeFirstStartPort() {
     return false;
   int port = 8080;
   platform::CAsyncSocket probe;
-  if (!probe.Create(*loop_, port, platform::FD_ALL_EVENTS)) {
+  if (!probe.Create(*loop_, port, platform::FD_ALL_EVENTS, commandLine_.listenAddress)) {
     platform::CAsyncSocket any;
-    if (!any.Create(*loop_, 0, platform::FD_ALL_EVENTS)) return false;
+    if (!any.Create(*loop_, 0, platform::FD_ALL_EVENTS, commandLine_.listenAddress)) return false;
     port = any.GetBoundPort();
   }
   std::string text =
@@ -198,7 +203,7 @@ bool CTpwsApp::CheckPortFree() {
     return false;
   }
   platform::CAsyncSocket probe;
-  if (!probe.Create(*loop_, startupPort, platform::FD_ALL_EVENTS)) {
+  if (!probe.Create(*loop_, startupPort, platform::FD_ALL_EVENTS, commandLine_.listenAddress)) {
     startupError_ = platform::CAsyncSocket::GetLastError();
     return false;
   }

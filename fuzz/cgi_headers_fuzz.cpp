@@ -1,6 +1,6 @@
 // The relay of a CGI program's header block: whatever the program wrote, the answer starts
-// with one status line, its header block ends with the one blank line, and no header line
-// carries a bare CR or LF.
+// with one status line of printable characters, its header block ends with the one blank
+// line, and no header line carries a bare CR or LF.
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -37,6 +37,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool body = connection->RelayCgiHeaders();
   std::string out(connection->response.data(), connection->response.pending());
   if (out.compare(0, 9, "HTTP/1.0 ") != 0) std::abort();
+  // The status line holds printable ASCII only, whatever the program's "Status" said.
+  for (std::size_t i = 0; i < out.find("\r\n"); ++i)
+    if (out[i] < 0x20 || out[i] > 0x7E) std::abort();
   std::size_t end = out.find("\r\n\r\n");
   if (end == std::string::npos || end + 4 != out.size()) std::abort();
   for (std::size_t i = 0; i < end; ++i) {

@@ -1,10 +1,18 @@
 #pragma once
 
 // The bodies of all requests held at once, counted against one limit: many connections each
-// announcing a large body must not add up to more memory than the machine has. There is one
-// for the whole process, shared by the engines of every loop, so the count is atomic.
+// sending a large body must not add up to more memory than the machine has. What counts is
+// what has been received, not what a request announces: an announcement costs nothing, so a
+// few clients that announce large bodies and send none cannot lock everyone else out. There is
+// one for the whole process, shared by the engines of every loop: the counts are atomic, and
+// bytes given back on one thread tell the listeners of all of them.
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 class BodyBudget {
  public:
@@ -14,19 +22,41 @@ class BodyBudget {
   BodyBudget(const BodyBudget&) = delete;
   BodyBudget& operator=(const BodyBudget&) = delete;
 
-  // Counts `size` bytes as held; false, and nothing counted, when that would pass the limit.
-  bool Reserve(long long size) {
-    if (size <= 0) return true;
-    long long held = reserved_.load(std::memory_order_relaxed);
-    do {
-      if (held + size > limit_) return false;
-    } while (!reserved_.compare_exchange_weak(held, held + size, std::memory_order_relaxed));
-    return true;
+  void SetLimit(long long limit) { limit_ = limit; }
+  long long limit() const { return limit_; }
+
+  // Bytes that may still be received before the limit is reached.
+  long long Room() const { return std::max(0LL, limit_ - held_); }
+  // Counts bytes that have been received. A reader asks for Room() first; the few bytes of a
+  // body that come in one receive with the end of the headers are counted even past it.
+  void Take(long long size) {
+    if (size > 0) held_ += size;
   }
-  void Return(long long size) { reserved_.fetch_sub(size, std::memory_order_relaxed); }
-  long long reserved() const { return reserved_.load(std::memory_order_relaxed); }
+  void Return(long long size) {
+    const long long now = held_ -= size;
+    if (size <= 0 || now >= limit_) return;
+    std::lock_guard lock(listenersMutex_);
+    for (const auto& [owner, listener] : listeners_) listener();
+  }
+  long long held() const { return held_; }
+
+  // Told, on the thread that gives bytes back, whenever there is room again: readers stopped
+  // for want of it may go on. One listener per owner; an empty function removes it. Once
+  // removal has returned, the listener is not called any more.
+  void SetRoomListener(const void* owner, std::function<void()> listener) {
+    std::lock_guard lock(listenersMutex_);
+    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
+                                    [owner](const auto& entry) { return entry.first == owner; }),
+                     listeners_.end());
+    if (listener) listeners_.emplace_back(owner, std::move(listener));
+  }
+  void SetRoomListener(std::function<void()> listener) {
+    SetRoomListener(nullptr, std::move(listener));
+  }
 
  private:
-  long long limit_;
-  std::atomic<long long> reserved_ = 0;
+  std::atomic<long long> limit_;
+  std::atomic<long long> held_ = 0;
+  std::mutex listenersMutex_;
+  std::vector<std::pair<const void*, std::function<void()>>> listeners_;
 };

@@ -14,6 +14,22 @@ std::string Trim(const std::string& text) {
   return text.substr(begin, end - begin + 1);
 }
 
+// RFC 3875, section 6.3.3: Status = status-code SP reason-phrase, a status-code of three
+// digits and a reason-phrase of printable characters (section 2.2: US-ASCII, no controls).
+// The reason may be left out with its blank, as "Status: 404" commonly is.
+bool IsStatusValue(const std::string& value) {
+  if (value.size() < 3) return false;
+  for (std::size_t i = 0; i < 3; ++i)
+    if (value[i] < '0' || value[i] > '9') return false;
+  if (value.size() == 3) return true;
+  if (value[3] != ' ') return false;
+  for (std::size_t i = 4; i < value.size(); ++i) {
+    auto byte = static_cast<unsigned char>(value[i]);
+    if (byte < 0x20 || byte > 0x7E) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void CgiHeaderParser::Feed(const char* bytes, std::size_t count) {
@@ -31,6 +47,10 @@ void CgiHeaderParser::Feed(const char* bytes, std::size_t count) {
   if (fed_ > kMaxBlock) state_ = State::kTooLong;
 }
 
+void CgiHeaderParser::Finish() {
+  if (state_ == State::kHeaders && !line_.empty()) TakeLine();
+}
+
 void CgiHeaderParser::TakeLine() {
   std::size_t colon = line_.find(':');
   bool pass = true;
@@ -38,9 +58,11 @@ void CgiHeaderParser::TakeLine() {
     std::string name = Trim(line_.substr(0, colon));
     if (platform::SameIgnoringCase(name, "Status")) {
       statusText_ = Trim(line_.substr(colon + 1));
+      statusMalformed_ = !IsStatusValue(statusText_);
       pass = false;
     } else if (platform::SameIgnoringCase(name, "Location")) {
       statusText_ = resources::LoadString(302);
+      statusMalformed_ = false;
     }
   }
   if (pass) headers_.append(line_).append("\r\n");

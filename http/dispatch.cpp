@@ -51,7 +51,7 @@ bool CRequestSocket::DispatchRequest() {
 }
 
 void CRequestSocket::ResolveUrl() {
-  UrlTarget target = ::ResolveUrl(document->rootFolder, request->url, request->runKind);
+  UrlTarget target = ::ResolveUrl(document->rootFolder, request->url, request->runKind, &opened_);
   request->fileAttributes = target.fileAttributes;
   request->filePath = std::move(target.filePath);
   request->pathInfo = std::move(target.pathInfo);
@@ -75,7 +75,8 @@ bool CRequestSocket::TryDefaultFiles(int listId, bool appendQueryMark) {
   MakeAbsoluteUrl(found);
   if (appendQueryMark) found += '?';
   StartResponse(302);
-  // A folder's name may hold CR or LF; written as they are they would end the header.
+  // The path is percent-encoded by now; the server name is the user's text, and a CR or LF in
+  // it would end the header.
   AddHeader("Location", EscapeControlBytes(found));
   AppendOutput("\r\n");
   return true;

@@ -1,11 +1,13 @@
 #pragma once
 
 // What the connections served by one event loop share: the loop, the connections that exist,
-// the CGI runs whose completion notice is still due, the sockets closing by draining and the
-// programs left running after a cancel. One per loop, owned by whoever owns the listener (the
+// the CGI runs whose completion notice is still due, the sockets closing by draining, the
+// programs left running after a cancel, the connections' time-outs and the connections that
+// wait for room in the body budget. One per loop, owned by whoever owns the listener (the
 // server document); nothing of it is shared with another loop. The CGI completion notice is
 // handled here, on this loop, whether or not there is a window.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -13,6 +15,7 @@
 
 #include "http/body_budget.h"
 #include "platform/child_reaper.h"
+#include "platform/deadline_list.h"
 #include "platform/drain.h"
 
 class CRequestSocket;
@@ -37,12 +40,26 @@ class Engine {
 
   // Connections that exist now.
   int LiveCount() const { return static_cast<int>(connections.size()); }
+  // Programs running now: those whose run is under way and those left to end after a cancel.
+  int ProgramCount() const { return static_cast<int>(waitingRuns.size()) + reaper.Count(); }
+  // Lets every connection that stopped reading for want of room in the body budget read again.
+  void ResumeWaitingForRoom();
+  // A connection of this loop waits for room (it is in waitingForRoom): it is resumed once
+  // some is given back, on whatever thread.
+  void WantRoom();
 
   platform::EventLoop& loop;
   BodyBudget& bodies;
   platform::Drainer drainer;
   platform::ChildReaper reaper;
+  // The connections' time-outs, ordered by when they are due.
+  platform::DeadlineList timeouts;
   std::unordered_set<CRequestSocket*> connections;
+  // Connections with a body under way that stopped reading because the budget was spent.
+  std::unordered_set<CRequestSocket*> waitingForRoom;
+  // Set while a connection waits for room; the budget's listener clears it and posts the
+  // resume to this loop.
+  std::atomic<bool> roomWanted = false;
   // The runs whose notice is still due, each holding a reference on its connection. A notice
   // names its run by number, so one that arrives after Shutdown has dealt with its run finds
   // nothing.
@@ -51,4 +68,7 @@ class Engine {
   // Posted notices hold this weakly: one that is handled after the engine has gone finds it
   // expired and does nothing.
   std::shared_ptr<Engine*> self = std::make_shared<Engine*>(this);
+
+ private:
+  void ResumeSoon();
 };

@@ -2,6 +2,8 @@
 // output, and the first chunk of the body. The rest of a file is streamed by the send path.
 
 #include <algorithm>
+#include <memory>
+#include <utility>
 
 #include "http/cgi_header_parser.h"
 #include "http/content_types.h"
@@ -18,6 +20,13 @@ namespace {
 
 constexpr std::size_t kCgiReadSize = 1024;
 constexpr long long kFirstChunk = 64 * 1024;
+// A listing is composed as the client takes it, never more than this ahead of the socket: a
+// client that does not read holds the folder's names on the server, not its page.
+constexpr std::size_t kListingPiece = 64 * 1024;
+// What the socket has taken, the kernel holds. Left to itself it lets a socket's buffer grow
+// to megabytes of a page that nobody reads (2 MB for each of 300 stalled clients of a folder
+// of 20,000 entries), so a listing's socket keeps a small one.
+constexpr int kListingSendBuffer = 128 * 1024;
 
 }  // namespace
 
@@ -32,6 +41,16 @@ bool CRequestSocket::StartFileResponse() {
       SendError(403);
       return false;
     }
+    // The folder is read before the status is written: one that cannot be read is refused,
+    // not shown as an empty listing that passes for the truth.
+    auto listing = std::make_unique<CFolderListing>(request->url, document->serverName,
+                                                    document->showListingIcons);
+    if (!listing->ReadFolder(request->filePath)) {
+      SendError(403);
+      return false;
+    }
+    listing_ = std::move(listing);
+    SetSendBufferSize(kListingSendBuffer);
     StartResponse(200);
     AppendOutput("\r\n");
     return true;
@@ -39,8 +58,12 @@ bool CRequestSocket::StartFileResponse() {
   if (file >= 0) return RelayCgiHeaders();
 
   // Served only when it is a regular file: a device or a FIFO is no document.
-  platform::OpenedFile opened;
-  switch (platform::OpenRegularFile(request->filePath, opened)) {
+  // URL resolution has usually opened the file already.
+  platform::OpenedFile opened = std::exchange(opened_, platform::OpenedFile{});
+  platform::OpenResult result = opened.fd >= 0
+                                    ? platform::OpenResult::kOpened
+                                    : platform::OpenRegularFile(request->filePath, opened);
+  switch (result) {
     case platform::OpenResult::kFailed:
       SendError(503);
       return false;
@@ -83,7 +106,8 @@ bool CRequestSocket::RelayCgiHeaders() {
     parser.Feed(buffer, static_cast<std::size_t>(count));
     at += count;
   }
-  if (parser.state() == CgiHeaderParser::State::kTooLong) {
+  parser.Finish();
+  if (parser.state() == CgiHeaderParser::State::kTooLong || parser.statusMalformed()) {
     CloseFile();
     SendError(502);
     return false;
@@ -114,7 +138,7 @@ void CRequestSocket::StartBody() {
     } else {
       CloseFile();
     }
-  } else if (request->fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
+  } else if (listing_) {
     WriteFolderListing();
   }
 }
@@ -126,9 +150,9 @@ void CRequestSocket::AddContentTypeHeader() {
   if (type) AddHeader("Content-type", *type);
 }
 
-void CRequestSocket::WriteFolderListing() {
-  std::vector<ListingEntry> entries;
-  EnumerateFolder(request->filePath, entries);
-  AppendOutput(::WriteFolderListing(request->url, document->serverName, document->showListingIcons,
-                                    entries));
+bool CRequestSocket::WriteFolderListing() {
+  std::size_t n = listing_->Read(response.Room(kListingPiece), kListingPiece);
+  response.Commit(n);
+  if (n == 0) listing_.reset();
+  return n > 0;
 }

@@ -5,17 +5,16 @@
 CRequest::CRequest() : startTime(platform::Now()) {}
 
 CRequest::~CRequest() {
-  if (budget_) budget_->Return(bodyReservation_);
+  if (budget_) budget_->Return(bodyHeld_);
 }
 
-bool CRequest::ReserveBody(long long size, BodyBudget& budget) {
-  if (size <= 0) return true;
-  // One record reserves in one budget only: its connection's.
-  if (budget_ && budget_ != &budget) return false;
-  if (!budget.Reserve(size)) return false;
+void CRequest::HoldBody(long long size, BodyBudget& budget) {
+  if (size <= 0) return;
+  // One record counts in one budget only: its connection's.
+  if (budget_ && budget_ != &budget) return;
+  budget.Take(size);
   budget_ = &budget;
-  bodyReservation_ += size;
-  return true;
+  bodyHeld_ += size;
 }
 
 int CRequest::Release() {

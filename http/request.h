@@ -39,10 +39,9 @@ class CRequest {
   // The value stored for the lower-cased name; empty when there is none.
   std::string GetHeader(std::string_view name) const;
 
-  // Counts a body of that size against what all requests may hold together; false when it
-  // would pass the budget's limit. The reservation lasts as long as the record, and the budget
-  // must outlive it.
-  bool ReserveBody(long long size, BodyBudget& budget);
+  // Counts received body bytes against what all requests may hold together. They count as
+  // long as the record lasts, and the budget must outlive it.
+  void HoldBody(long long size, BodyBudget& budget);
 
   std::string pathTranslated;
   std::string pathInfo;
@@ -66,7 +65,7 @@ class CRequest {
  private:
   ~CRequest();
   BodyBudget* budget_ = nullptr;
-  long long bodyReservation_ = 0;
+  long long bodyHeld_ = 0;
 };
 
 // Percent decoding of a URL part. With plusToSpace every "+" becomes a blank first.

@@ -92,6 +92,11 @@ bool CRequestSocket::StartCgi() {
     SendError(403);
     return false;
   }
+  // Past the bound of programs running at once none is started; the client may try again.
+  if (document->cgiMax > 0 && engine_.ProgramCount() >= document->cgiMax) {
+    SendError(503);
+    return false;
+  }
   bool folder = request->fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY;
   CgiCommand command;
   command.programPath = request->filePath;

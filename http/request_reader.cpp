@@ -86,8 +86,6 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
       } else if (request.contentLength > limits_.maxBody) {
         // Refused at the blank line, before any of the body is read.
         limit_ = LimitExceeded::kBody;
-      } else if (bodies_ && !request.ReserveBody(request.contentLength, *bodies_)) {
-        limit_ = LimitExceeded::kBodiesHeld;
       } else {
         AppendBody(request, bytes, count, position);
         return;
@@ -97,6 +95,11 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
     return;
   }
   AppendBody(request, bytes, count, 0);
+}
+
+long long RequestReader::BodyLeft(const CRequest& request) const {
+  if (parseState != kParseBody || request.contentLength <= 0) return 0;
+  return request.contentLength - static_cast<long long>(request.body.size());
 }
 
 void RequestReader::ProcessLine(CRequest& request) {
@@ -150,6 +153,7 @@ void RequestReader::AppendBody(CRequest& request, const char* bytes, std::size_t
                              : 0;
     std::size_t take = std::min(wanted, count - position);
     request.body.append(bytes + position, take);
+    if (bodies_) request.HoldBody(static_cast<long long>(take), *bodies_);
     unread_ = count - position - take;
   }
   if (request.contentLength <= 0 ||

@@ -24,12 +24,12 @@ struct RequestLimits {
   long long maxBody = 64LL * 1024 * 1024;  // the body
 };
 
-// kBodiesHeld is no fault of the request: the server is busy with other bodies.
-enum class LimitExceeded { kNone, kLine, kHead, kBody, kBodiesHeld };
+enum class LimitExceeded { kNone, kLine, kHead, kBody };
 
 class RequestReader {
  public:
-  // A body is counted against `bodies`, the budget of all bodies held at once, when given.
+  // The body bytes received are counted against `bodies`, the budget of all bodies held at
+  // once, when given. The caller asks the budget for room before it receives them.
   explicit RequestReader(RequestLimits limits = {}, BodyBudget* bodies = nullptr)
       : limits_(limits), bodies_(bodies) {}
 
@@ -38,6 +38,8 @@ class RequestReader {
   void Feed(CRequest& request, const char* bytes, std::size_t count);
 
   bool complete() const { return parseState == kParseComplete; }
+  // Body bytes still to come; 0 before the body or once it is whole.
+  long long BodyLeft(const CRequest& request) const;
   LimitExceeded limitExceeded() const { return limit_; }
   std::size_t unread() const { return unread_; }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 
 #include "http/engine.h"
 #include "http/request_cgi.h"
@@ -60,12 +61,15 @@ bool CListenSocket::AcceptOne() {
     connection->Release();
     return false;
   }
-  // A connection the loop cannot watch would never hear from its client again.
-  if (!connection->AsyncSelect(platform::FD_READ | platform::FD_CLOSE)) {
-    connection->Close();
-    connection->Release();
-    return false;
-  }
+  // The request line and headers must be complete within the request time-out of now.
+  connection->ArmTimeout(connection->document->requestTimeoutSeconds);
+  // The request is usually there already: it is read, and mostly answered, before the
+  // connection ever joins the loop. A connection the loop cannot watch would never hear
+  // from its client again, and is ended as a failed one.
+  connection->AddRef();
+  if (!connection->HandleInputNow(platform::FD_READ | platform::FD_CLOSE))
+    connection->OnClose(GetLastError());
+  connection->Release();
   return true;
 }
 
@@ -79,7 +83,8 @@ CRequestSocket::CRequestSocket(ServerContext* doc, Engine& engine)
     : ioBuffer(kReceiveSize),
       reader(RequestLimits{}, &engine.bodies),
       document(doc),
-      engine_(engine) {
+      engine_(engine),
+      timeout_([this] { OnTimeout(); }) {
   engine_.connections.insert(this);
 }
 
@@ -87,6 +92,9 @@ CRequestSocket::~CRequestSocket() {
   // A running CGI worker is stopped by its own object before anything here goes away.
   EndCgi();
   CloseFile();
+  engine_.timeouts.Clear(timeout_);
+  // Before the request goes: giving back its body's share may resume the waiting ones.
+  engine_.waitingForRoom.erase(this);
   if (request) {
     MarkFinished();
     request.reset();
@@ -97,7 +105,60 @@ CRequestSocket::~CRequestSocket() {
 void CRequestSocket::SetStage(Stage next) {
   assert(CanAdvance(stage_, next) && "a connection stage may not follow this one");
   stage_ = next;
-  if (next == Stage::kEnded) closed = true;
+  switch (next) {
+    case Stage::kAccepted:
+    case Stage::kReading:
+      break;  // the request time-out runs on from the accept
+    case Stage::kSending:
+      ArmTimeout(document->sendTimeoutSeconds);
+      break;
+    case Stage::kComplete:
+    case Stage::kWaitingForProgram:
+      engine_.timeouts.Clear(timeout_);
+      break;
+    case Stage::kEnded:
+      engine_.timeouts.Clear(timeout_);
+      engine_.waitingForRoom.erase(this);
+      closed = true;
+      break;
+  }
+}
+
+void CRequestSocket::ArmTimeout(int seconds) {
+  if (seconds > 0)
+    engine_.timeouts.Set(timeout_, std::chrono::seconds(seconds));
+  else
+    engine_.timeouts.Clear(timeout_);
+}
+
+void CRequestSocket::OnTimeout() {
+  switch (stage_) {
+    case Stage::kAccepted:
+    case Stage::kReading:
+    case Stage::kSending:
+      break;
+    case Stage::kComplete:
+    case Stage::kWaitingForProgram:
+    case Stage::kEnded:
+      return;  // no time-out runs in these stages
+  }
+  // A client too slow to send its request, or to take its answer, is cut off without an
+  // answer: RFC 1945 has no status for it, and an answer the client does not read would
+  // only wait in its turn. What it left unread is dropped with the connection.
+  Close();
+  SetStage(Stage::kEnded);
+  Release();
+}
+
+void CRequestSocket::WaitForRoom() {
+  engine_.waitingForRoom.insert(this);
+  // Only the client's going away is watched meanwhile; the request time-out runs on.
+  AsyncSelect(platform::FD_CLOSE);
+  engine_.WantRoom();
+}
+
+void CRequestSocket::ResumeReading() {
+  if (stage_ == Stage::kReading) AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
 }
 
 int CRequestSocket::AddRef() { return ++refCount; }
@@ -130,14 +191,27 @@ void CRequestSocket::OnReceive(int) {
       return;  // a request is read once; what follows it is never read
   }
   // Lines are read 1 KiB at a time, so that no line outgrows its limit by more; a body is
-  // read in larger steps, since a big upload would otherwise take a notification per KiB.
-  std::size_t size = reader.parseState == kParseBody ? kBodyReceiveSize : kReceiveSize;
+  // read in larger steps, since a big upload would otherwise take a notification per KiB,
+  // but never beyond its end nor beyond the room left for all the bodies held.
+  std::size_t size = kReceiveSize;
+  if (reader.parseState == kParseBody) {
+    long long room = engine_.bodies.Room();
+    if (room == 0) {
+      WaitForRoom();
+      return;
+    }
+    size = static_cast<std::size_t>(std::min<long long>(
+        {static_cast<long long>(kBodyReceiveSize), reader.BodyLeft(*request), room}));
+    size = std::max<std::size_t>(size, 1);
+  }
   if (ioBuffer.size() < size) ioBuffer.resize(size);
   int received = Receive(ioBuffer.data(), static_cast<int>(size));
   // An error or the peer's end: a dead connection ends through OnClose.
   if (received <= 0) return;
 
   reader.Feed(*request, ioBuffer.data(), static_cast<std::size_t>(received));
+  // A body may pause, but never for longer than the request time-out at a time.
+  if (reader.parseState == kParseBody) ArmTimeout(document->requestTimeoutSeconds);
   if (reader.unread() > 0) unreadInput_ = true;
   if (reader.limitExceeded() != LimitExceeded::kNone) {
     // Past a limit the request is answered at once and nothing more is read.
@@ -145,13 +219,17 @@ void CRequestSocket::OnReceive(int) {
     unreadInput_ = true;
     std::vector<char>().swap(ioBuffer);  // nothing more is received
     RecordPeerAddress();
-    SendError(reader.limitExceeded() == LimitExceeded::kBodiesHeld ? 503 : 400);
+    SendError(400);
     document->AddRequest(request.get());
     SetStage(Stage::kSending);
     AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
     return;
   }
-  if (reader.complete()) Complete();
+  if (reader.complete()) {
+    // A receive that did not fill its buffer emptied the socket.
+    inputKnownEmpty_ = static_cast<std::size_t>(received) < size;
+    Complete();
+  }
 }
 
 void CRequestSocket::RecordPeerAddress() {
@@ -165,6 +243,7 @@ void CRequestSocket::Complete() {
   std::vector<char>().swap(ioBuffer);  // nothing more is received
   // Once a request is complete nothing more is read; only the peer's close is watched.
   if (DispatchRequest()) {
+    inputKnownEmpty_ = false;  // the client may send more while its program runs
     SetStage(Stage::kWaitingForProgram);
     AsyncSelect(platform::FD_CLOSE);
     return;
@@ -173,6 +252,7 @@ void CRequestSocket::Complete() {
   // A fresh connection can nearly always take the answer at once: send it now instead of
   // waiting a turn of the loop for the write notification.
   if (SendPending()) return;  // ended, and possibly gone
+  inputKnownEmpty_ = false;   // the client may send more while it takes the answer
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
@@ -210,10 +290,13 @@ bool CRequestSocket::SendPending() {
       return true;
     }
     if (request) request->bytesSent += sent;
+    if (sent > 0) ArmTimeout(document->sendTimeoutSeconds);
     response.Consume(sent);
     if (response.pending() > 0) return false;
   }
   if (file >= 0 && !SendFromFile()) return false;
+  // The next piece of a listing goes out with the next write notification.
+  if (listing_ && WriteFolderListing()) return false;
   EndConnection();
   return true;
 }
@@ -251,12 +334,17 @@ bool CRequestSocket::SendFromFile() {
   fileOffset_ += sent;
   if (fileRemaining_ >= 0) fileRemaining_ -= sent;
   if (request) request->bytesSent += sent;
+  ArmTimeout(document->sendTimeoutSeconds);
   return false;
 }
 
 void CRequestSocket::CloseFile() {
+  // Whatever the body was to come from goes: the file, or the listing of a folder.
+  listing_.reset();
   platform::CloseDescriptor(file);
   file = -1;
+  platform::CloseDescriptor(opened_.fd);
+  opened_.fd = -1;
   fileOffset_ = 0;
   fileRemaining_ = -1;
 }
@@ -286,13 +374,12 @@ void CRequestSocket::EndConnection() {
   if (stage_ == Stage::kEnded) return;
   MarkFinished();
   // Input left unread would make the close a reset, which can destroy the answer before the
-  // client has read it.
-  if (unreadInput_ || PendingInput() > 0) {
+  // client has read it. An answer sent in the same turn as the last receive, which emptied
+  // the socket, leaves nothing to ask about.
+  if (unreadInput_ || (!inputKnownEmpty_ && PendingInput() > 0))
     CloseDraining(engine_.drainer);
-  } else {
-    ShutDown(SHUT_RDWR);
+  else
     Close();
-  }
   SetStage(Stage::kEnded);
   Release();
 }

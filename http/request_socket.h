@@ -10,6 +10,12 @@
 //                                                           \-> waiting for its program
 //                                                                   -> sending
 // and from every stage straight to ended when the client goes away.
+//
+// Two time-outs bound how long a client may hold a connection without doing its part: the
+// request time-out runs from the accept to the end of the headers, and then again from each
+// receive of the body to the next; the send time-out runs from the start of sending, and again
+// from each send that the client took something of. When one runs out the connection is cut
+// without an answer. A program's run has no time-out here.
 
 #include <cstdint>
 #include <functional>
@@ -18,11 +24,14 @@
 #include <string_view>
 #include <vector>
 
+#include "http/folder_listing.h"
 #include "http/ref.h"
 #include "http/request.h"
 #include "http/request_reader.h"
 #include "http/response_builder.h"
 #include "platform/async_socket.h"
+#include "platform/deadline_list.h"
+#include "platform/files.h"
 
 class Engine;
 class ServerContext;
@@ -73,7 +82,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   void StartBody();
   bool RelayCgiHeaders();
   void AddContentTypeHeader();
-  void WriteFolderListing();
+  // Puts the next piece of the listing behind what is pending; false, and the listing is
+  // dropped, once its page is complete.
+  bool WriteFolderListing();
 
   // CGI.
   bool StartCgi();
@@ -81,6 +92,8 @@ class CRequestSocket : public platform::CAsyncSocket {
 
   // The end of every connection of the engine, at shutdown.
   static void CloseAll(Engine& engine);
+  // Reads again after a stop for want of room in the body budget.
+  void ResumeReading();
 
   ConnectionStage stage() const { return stage_; }
 
@@ -106,6 +119,11 @@ class CRequestSocket : public platform::CAsyncSocket {
   void EndConnection();
   // Marks the request finished and tells the document, once.
   void MarkFinished();
+  // Runs the connection's time-out for that many seconds from now; 0 or less: none.
+  void ArmTimeout(int seconds);
+  void OnTimeout();
+  // Stops reading a body until the budget of all bodies held has room again.
+  void WaitForRoom();
   void RecordPeerAddress();
   void Complete();
   // CGI runs (request_cgi.cpp).
@@ -114,6 +132,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void CancelCgi();
   void EndCgi();
   friend void ShutdownCgi(Engine& engine);
+  friend class CListenSocket;  // starts the request time-out at the accept
   bool SendFromFile();
   // Sends what it can; true when the connection has ended (the object may be gone).
   bool SendPending();
@@ -124,9 +143,18 @@ class CRequestSocket : public platform::CAsyncSocket {
   // Input left unread chooses how the connection ends, in any stage: by draining, since a
   // plain close would send a reset.
   bool unreadInput_ = false;
+  // The last receive emptied the socket, and the connection has not waited in the loop since:
+  // its end needs no question about what is pending.
+  bool inputKnownEmpty_ = false;
   // The part of `file` still to be sent: never more than "Content-length" announced.
   long long fileOffset_ = 0;
   long long fileRemaining_ = -1;  // -1: to the end of the file
+  platform::Deadline timeout_;
+  // The page of a listed folder, from the moment the folder has been read until the last
+  // piece of it is in the send buffer.
+  std::unique_ptr<CFolderListing> listing_;
+  // The file URL resolution opened for serving, until the file response takes it.
+  platform::OpenedFile opened_;
 };
 
 class CListenSocket : public platform::CAsyncSocket {

@@ -1,6 +1,7 @@
 // The connection's side of the response builder: the design's operations, each handing its
 // text to the builder that owns the send buffer, and the status that the request records.
 
+#include "http/path_encoding.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
@@ -39,6 +40,8 @@ void CRequestSocket::MakeAbsoluteUrl(std::string& path) const {
   std::string url = "http://";
   url += document->serverName;
   if (document->port != 80) url.append(1, ':').append(std::to_string(document->port));
-  if (path.size() > cut) url.append(path, cut, std::string::npos);
+  // A name may hold what a URL path may not carry as it is ("sp ace", "q?x", "h#sh",
+  // "100%"); encoded as a listing's links are, the URL leads to the file.
+  if (path.size() > cut) url += PercentEncodePath(std::string_view(path).substr(cut));
   path = std::move(url);
 }

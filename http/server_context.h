@@ -18,6 +18,12 @@ class ServerContext {
   bool allowListing = true;
   bool showListingIcons = true;
   bool logHits = false;
+  // Bounds of the connections, for this run only; 0 turns one off. The request time-out is
+  // the time from the accept to the end of the headers, and the longest pause of a body; the
+  // send time-out the longest time a client may take nothing of its answer.
+  int requestTimeoutSeconds = 60;
+  int sendTimeoutSeconds = 60;
+  int cgiMax = 100;  // programs running at once
   // Bounds of a CGI program, for this run only; 0 turns one off.
   int cgiTimeoutSeconds = 300;
   unsigned long long cgiOutputLimit = 1ULL << 30;

@@ -1,5 +1,7 @@
 #include "http/url_resolution.h"
 
+#include <cerrno>
+
 #include "http/request.h"
 #include "platform/ascii.h"
 #include "platform/paths.h"
@@ -15,7 +17,8 @@ bool InList(std::string_view extension, int listId) {
 
 }  // namespace
 
-UrlTarget ResolveUrl(const std::string& root, const std::string& url, int runKind) {
+UrlTarget ResolveUrl(const std::string& root, const std::string& url, int runKind,
+                     platform::OpenedFile* file) {
   UrlTarget target;
   target.runKind = runKind;
   std::string path = url;
@@ -24,7 +27,19 @@ UrlTarget ResolveUrl(const std::string& root, const std::string& url, int runKin
     target.status = 400;
     return target;
   }
-  target.fileAttributes = platform::GetFileAttributes(path, root);
+  // Only what is served as a file is opened: a folder, a program, a request to run and a
+  // hidden name are told by a stat, since none of them is read here.
+  bool serveAsFile = file && runKind == kRunNone && !url.empty() && url.back() != '/' &&
+                     ProgramKind(path) == kRunNone && !platform::HiddenAttribute(path, root);
+  platform::OpenResult opened =
+      serveAsFile ? platform::OpenRegularFile(path, *file) : platform::OpenResult::kFailed;
+  if (opened == platform::OpenResult::kOpened)
+    target.fileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
+  else if (serveAsFile && opened == platform::OpenResult::kFailed &&
+           (errno == ENOENT || errno == ENOTDIR))
+    target.fileAttributes = platform::INVALID_FILE_ATTRIBUTES;  // a stat would fail the same
+  else
+    target.fileAttributes = platform::GetFileAttributes(path, root);
   std::string pathInfo;
   if (target.fileAttributes == platform::INVALID_FILE_ATTRIBUTES) {
     // Look for an existing file further up; what follows it is the path info.

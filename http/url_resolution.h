@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/files.h"
+
 // What a URL names under the root.
 struct UrlTarget {
   int status = 0;        // 400 or 404 when it names nothing to serve, else 0
@@ -21,7 +23,10 @@ struct UrlTarget {
 
 // Resolves the URL under the root. `runKind` is what the request asks for (kRunQuery for a
 // query or POST); a file asked to run must have a program or library extension (else 400).
-UrlTarget ResolveUrl(const std::string& root, const std::string& url, int runKind);
+// With `file` given, a URL that names a regular file to serve has it opened there (fd -1
+// otherwise): open and fstat tell what a stat would, and the file is served from that open.
+UrlTarget ResolveUrl(const std::string& root, const std::string& url, int runKind,
+                     platform::OpenedFile* file = nullptr);
 
 // Joins the root and the path and normalises the result lexically into the path: "..", "."
 // and repeated "/" in any spelling are resolved before the test, never matched. True when it

@@ -26,35 +26,49 @@ int Fail() {
   return SOCKET_ERROR;
 }
 
-// A non-blocking stream socket bound to the port on all local addresses: dual-stack [::],
-// or 0.0.0.0 where IPv6 is absent. The descriptor, or -1 with lastError set.
-int BindStreamSocket(int port) {
+// A non-blocking stream socket with SO_REUSEADDR bound to the port on `address`, or on all
+// local addresses when it is empty: dual-stack [::], or 0.0.0.0 where IPv6 is absent. The
+// descriptor, or -1 with lastError set.
+int BindStreamSocket(int port, const std::string& address) {
   int one = 1, zero = 0;
-  auto bound = [](int fd, const void* address, socklen_t size) {
-    if (bind(fd, static_cast<const sockaddr*>(address), size) == 0) return fd;
+  auto bound = [](int fd, const void* where, socklen_t size) {
+    if (bind(fd, static_cast<const sockaddr*>(where), size) == 0) return fd;
     lastError = errno;
     close(fd);
     return -1;
   };
+  sockaddr_in v4{};
+  v4.sin_family = AF_INET;
+  v4.sin_port = htons(static_cast<std::uint16_t>(port));
+  sockaddr_in6 v6{};
+  v6.sin6_family = AF_INET6;
+  v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+  if (!address.empty()) {
+    bool isV4 = inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1;
+    if (!isV4 && inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) != 1) {
+      lastError = EINVAL;
+      return -1;
+    }
+    int fd = socket(isV4 ? AF_INET : AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) return Fail();
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    // "::" given by name means every address, IPv4 ones too, as the default does.
+    if (!isV4) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
+    return isV4 ? bound(fd, &v4, sizeof v4) : bound(fd, &v6, sizeof v6);
+  }
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
     setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &zero, sizeof zero);
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<std::uint16_t>(port));
-    return bound(fd, &address, sizeof address);
+    v6.sin6_addr = in6addr_any;
+    return bound(fd, &v6, sizeof v6);
   }
   if (errno != EAFNOSUPPORT) return Fail();
   fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return Fail();
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  return bound(fd, &address, sizeof address);
+  v4.sin_addr.s_addr = htonl(INADDR_ANY);
+  return bound(fd, &v4, sizeof v4);
 }
 
 }  // namespace
@@ -73,10 +87,16 @@ bool CAsyncSocket::AttachFd(EventLoop& loop, int fd, bool watchNow) {
   return !watchNow || loop.Add(*this, fd_, EpollEvents());
 }
 
-bool CAsyncSocket::Create(EventLoop& loop, int port, long events) {
+bool IsNumericAddress(const std::string& text) {
+  in6_addr v6;
+  in_addr v4;
+  return inet_pton(AF_INET, text.c_str(), &v4) == 1 || inet_pton(AF_INET6, text.c_str(), &v6) == 1;
+}
+
+bool CAsyncSocket::Create(EventLoop& loop, int port, long events, const std::string& address) {
   Close();
   events_ = events;
-  int fd = BindStreamSocket(port);
+  int fd = BindStreamSocket(port, address);
   if (fd < 0) return false;
   if (!AttachFd(loop, fd, true)) {
     lastError = errno;
@@ -109,22 +129,35 @@ bool CAsyncSocket::Share(const CAsyncSocket& listener, EventLoop& loop, long eve
 }
 
 bool CAsyncSocket::Listen(int backlog) {
+  // Accepted sockets inherit both on Linux, which saves a setsockopt per connection. With the
+  // deferred accept the kernel hands over a connection once its first bytes are there (or,
+  // for a client that stays silent, after about a second), so the first read rarely waits.
+  int one = 1;
+  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
   if (listen(fd_, backlog) == 0) return true;
   Fail();
   return false;
 }
 
+bool CAsyncSocket::SetSendBufferSize(int bytes) {
+  return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+}
+
 bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
-  int fd = accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  sockaddr_in6 peer{};
+  socklen_t peerSize = sizeof peer;
+  int fd =
+      accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     lastError = errno;
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting();
     return false;
   }
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   connected.Close();
   connected.events_ = 0;
+  connected.peer_ = peer;
+  connected.peerSize_ = peerSize <= sizeof peer ? peerSize : 0;
   if (!connected.AttachFd(loop, fd, false)) {
     lastError = errno;
     connected.Close();
@@ -144,6 +177,19 @@ void CAsyncSocket::PauseAccepting() {
     acceptPaused_ = false;
     Update();
   });
+}
+
+bool CAsyncSocket::HandleInputNow(long events) {
+  events_ = events;
+  // What OnEvents does for EPOLLIN; a Receive that meets the peer's end records it.
+  if (events_ & FD_READ) OnReceive(0);
+  if (peerClosed_ && !closeReported_ && (events_ & FD_CLOSE)) {
+    closeReported_ = true;
+    OnClose(0);
+  }
+  // Still open and not yet watched: the handler waits for more input.
+  if (fd_ < 0 || failed_ || registration()) return true;
+  return Update();
 }
 
 bool CAsyncSocket::AsyncSelect(long events) {
@@ -213,6 +259,7 @@ void CAsyncSocket::Close() {
   }
   exclusive_ = false;
   acceptPaused_ = false;
+  peerSize_ = 0;
   if (fd_ < 0) return;
   if (loop_) loop_->Remove(*this);
   if (ownsFd_) close(fd_);
@@ -229,7 +276,10 @@ void CAsyncSocket::CloseDraining(Drainer& drainer) {
 bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
-  if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return false;
+  if (peerSize_ > 0)
+    std::memcpy(&storage, &peer_, peerSize_);
+  else if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0)
+    return false;
   char text[INET6_ADDRSTRLEN] = {};
   if (storage.ss_family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);

@@ -9,6 +9,8 @@
 // with error 0; a reset or another socket error is reported as OnClose with the error code,
 // after which the socket is taken out of the loop.
 
+#include <netinet/in.h>
+
 #include <cstdint>
 #include <string>
 
@@ -30,6 +32,9 @@ enum SocketEvents : long {
 
 constexpr int SOCKET_ERROR = -1;
 
+// True for a numeric IPv4 address ("127.0.0.1") or IPv6 address ("::1").
+bool IsNumericAddress(const std::string& text);
+
 class CAsyncSocket : public EventHandler {
  public:
   CAsyncSocket() = default;
@@ -38,9 +43,11 @@ class CAsyncSocket : public EventHandler {
   CAsyncSocket& operator=(const CAsyncSocket&) = delete;
 
   // A non-blocking stream socket bound to the port on all local addresses (dual-stack [::],
-  // or 0.0.0.0 where IPv6 is absent), with SO_REUSEADDR, asking for the given notifications
-  // on `loop`.
-  bool Create(EventLoop& loop, int port, long events);
+  // or 0.0.0.0 where IPv6 is absent), or on the numeric IPv4 or IPv6 `address` when one is
+  // given, with SO_REUSEADDR, asking for the given notifications on `loop`.
+  bool Create(EventLoop& loop, int port, long events, const std::string& address = {});
+  // Listens with TCP_NODELAY, which the accepted sockets inherit, and TCP_DEFER_ACCEPT, so
+  // that a connection is usually accepted with its request already there.
   bool Listen(int backlog);
   // Watches the listening socket of `listener` from another loop as well: several loops then
   // take connections from one socket, and each new connection wakes one of them only
@@ -48,9 +55,15 @@ class CAsyncSocket : public EventHandler {
   // must come before the listener closes.
   bool Share(const CAsyncSocket& listener, EventLoop& loop, long events);
   // Attaches the next pending connection to `connected`, whose notifications then come from
-  // `loop`; it joins the loop with its first AsyncSelect. On EMFILE and the like the listener
-  // stops asking for connections for a moment, so that it does not spin.
+  // `loop`; it joins the loop with its first AsyncSelect, or at the end of HandleInputNow. On
+  // EMFILE and the like the listener stops asking for connections for a moment, so that it
+  // does not spin.
   bool Accept(CAsyncSocket& connected, EventLoop& loop);
+  // For a socket just accepted, asking for `events`: handles the input it may already hold as
+  // the loop would a readable notification, and joins the loop only when the handler is left
+  // waiting for something. A connection answered at once never costs an epoll_ctl. The caller
+  // keeps the object alive meanwhile. False when the socket could not join the loop.
+  bool HandleInputNow(long events);
   // Takes over a connected stream socket made elsewhere (one end of a socketpair, say),
   // asking for the given notifications on `loop`.
   bool Attach(EventLoop& loop, int connectedFd, long events);
@@ -66,10 +79,14 @@ class CAsyncSocket : public EventHandler {
   // that support does (EINVAL).
   virtual long long SendFile(int fileFd, long long offset, long long count);
   bool ShutDown(int how);  // SHUT_RD, SHUT_WR or SHUT_RDWR
+  // Fixes the kernel's send buffer of this socket at about `bytes` (SO_SNDBUF), which would
+  // otherwise grow to megabytes for a client that takes nothing.
+  bool SetSendBufferSize(int bytes);
   void Close();
 
   // The peer's address as text: dotted decimal for IPv4 (also when it arrives as an
-  // IPv4-mapped IPv6 address), the usual text form for IPv6.
+  // IPv4-mapped IPv6 address), the usual text form for IPv6. An accepted socket knows it from
+  // the accept.
   bool GetPeerName(std::string& address, int& port) const;
   // The local port the socket is bound to, 0 when unknown.
   int GetBoundPort() const;
@@ -114,6 +131,9 @@ class CAsyncSocket : public EventHandler {
   bool exclusive_ = false;
   bool ownsFd_ = true;  // false for a shared listener
   EventLoop::TimerId resumeTimer_ = 0;
+  // The peer's address as accept4 gave it (an IPv4 one fits as well); size 0 when unknown.
+  sockaddr_in6 peer_{};
+  socklen_t peerSize_ = 0;
 };
 
 }  // namespace platform

@@ -74,13 +74,14 @@ class BackgroundWriter {
 
   // Queues the item, which counts for `bytes` until it has been written. False, and nothing
   // queued, when the items not yet written already carry maxPendingBytes; an item is always
-  // taken when nothing is waiting, whatever its size.
+  // taken when nothing is waiting, whatever its size. A batch the sink has in hand still
+  // counts: its items are not written yet, though the queue itself is empty meanwhile.
   bool Queue(Item item, std::size_t bytes) {
     bool idle;
     {
       std::lock_guard<std::mutex> lock(state_->mutex);
       if (state_->stopping) return false;
-      if (!state_->items.empty() && state_->pendingBytes + bytes > state_->maxPendingBytes)
+      if (state_->pendingBytes > 0 && state_->pendingBytes + bytes > state_->maxPendingBytes)
         return false;
       // A thread that is gathering or writing looks at the queue again by itself; only an
       // idle one needs waking.

@@ -1,6 +1,5 @@
 #include "platform/clock.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 
@@ -25,10 +24,22 @@ const char* const kMonths[] = {"January",   "February", "March",    "April",
                                "May",       "June",     "July",     "August",
                                "September", "October",  "November", "December"};
 
+// "%0*d" without printf, which costs more than the rest of a listing's line: the listing and
+// the HTTP date write several numbers for every entry and answer.
 void AppendNumber(std::string& out, int value, int width) {
   char text[16];
-  std::snprintf(text, sizeof text, "%0*d", width, value);
-  out += text;
+  char* end = text + sizeof text;
+  char* p = end;
+  unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    *--p = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+  } while (magnitude != 0);
+  int digits = static_cast<int>(end - p);
+  if (value < 0) out += '-';
+  // printf counts the sign into the width; the fields written here are never negative.
+  for (int pad = width - digits - (value < 0 ? 1 : 0); pad > 0; --pad) out += '0';
+  out.append(p, end);
 }
 
 }  // namespace

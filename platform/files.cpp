@@ -1,6 +1,5 @@
 #include "platform/files.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -52,26 +51,6 @@ bool WriteAll(int fd, const std::string& text) {
 }
 
 }  // namespace
-
-bool ReadFolder(const std::string& path, std::vector<FolderEntry>& out) {
-  out.clear();
-  DIR* folder = opendir(path.c_str());
-  if (!folder) return false;
-  int folderFd = dirfd(folder);
-  while (dirent* item = readdir(folder)) {
-    if (std::strcmp(item->d_name, ".") == 0 || std::strcmp(item->d_name, "..") == 0) continue;
-    struct stat info;
-    if (fstatat(folderFd, item->d_name, &info, 0) != 0) continue;
-    FolderEntry entry;
-    entry.name = item->d_name;
-    entry.isFolder = S_ISDIR(info.st_mode);
-    entry.size = entry.isFolder ? 0 : static_cast<unsigned long long>(info.st_size);
-    entry.modified = static_cast<TimeValue>(info.st_mtim.tv_sec);
-    out.push_back(std::move(entry));
-  }
-  closedir(folder);
-  return true;
-}
 
 OpenResult OpenRegularFile(const std::string& path, OpenedFile& out) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -1,27 +1,14 @@
 #pragma once
 
-// Files and folders as the server uses them: a folder's entries, a regular file opened for
-// serving, reads at an offset, and an append that writes a heading into an empty file.
+// Files as the server uses them: a regular file opened for serving, reads at an offset, and an
+// append that writes a heading into an empty file. Folders being listed: folder_reader.h.
 
 #include <cstddef>
 #include <string>
-#include <vector>
 
 #include "platform/clock.h"
 
 namespace platform {
-
-struct FolderEntry {
-  std::string name;
-  bool isFolder = false;
-  unsigned long long size = 0;
-  TimeValue modified = 0;
-};
-
-// The entries of a folder in the order the file system gives them, links followed, without
-// "." and "..". An entry that vanished, a dangling link or one that may not be examined is
-// left out: it could not be served either. False when the folder cannot be read.
-bool ReadFolder(const std::string& path, std::vector<FolderEntry>& out);
 
 enum class OpenResult { kOpened, kNotRegular, kFailed };
 
@@ -32,7 +19,7 @@ struct OpenedFile {
 };
 
 // Opens a file for reading without blocking (a FIFO cannot stall the caller) and keeps it
-// only when it is a regular file.
+// only when it is a regular file. After kFailed errno tells why.
 OpenResult OpenRegularFile(const std::string& path, OpenedFile& out);
 
 // Bytes read at the offset (0 at the end), or -1; the descriptor's own position stays.

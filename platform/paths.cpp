@@ -51,7 +51,11 @@ std::uint32_t GetFileAttributes(const std::string& path, std::string_view root) 
   struct stat st;
   if (stat(path.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
   std::uint32_t bits = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : 0;
+  bits |= HiddenAttribute(path, root);
+  return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+}
 
+std::uint32_t HiddenAttribute(std::string_view path, std::string_view root) {
   // Below the root every component counts; elsewhere only the last one.
   std::string_view below(path);
   bool underRoot = !root.empty() && below.substr(0, root.size()) == root &&
@@ -67,9 +71,9 @@ std::uint32_t GetFileAttributes(const std::string& path, std::string_view root) 
     std::size_t slash = below.find('/');
     std::string_view part = below.substr(0, slash);
     below = slash == std::string_view::npos ? std::string_view() : below.substr(slash + 1);
-    if (part.size() > 1 && part[0] == '.' && part != "..") bits |= FILE_ATTRIBUTE_HIDDEN;
+    if (part.size() > 1 && part[0] == '.' && part != "..") return FILE_ATTRIBUTE_HIDDEN;
   }
-  return bits ? bits : FILE_ATTRIBUTE_NORMAL;
+  return 0;
 }
 
 bool FolderExists(const std::string& path) {

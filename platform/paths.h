@@ -29,6 +29,8 @@ bool GetFullPathName(std::string_view path, std::string& out);
 // never counts); FILE_ATTRIBUTE_NORMAL when no other bit is set; INVALID_FILE_ATTRIBUTES when
 // the path does not exist.
 std::uint32_t GetFileAttributes(const std::string& path, std::string_view root = {});
+// FILE_ATTRIBUTE_HIDDEN when GetFileAttributes would set it, else 0: the name alone tells.
+std::uint32_t HiddenAttribute(std::string_view path, std::string_view root = {});
 
 bool FolderExists(const std::string& path);
 

@@ -40,11 +40,11 @@ struct ChildSetup {
   const rlimit* descriptors;  // RLIMIT_NOFILE to set, or null
 };
 
-[[noreturn]] void RunChild(const ChildSetup& setup) {
-  // The server ignores SIGPIPE and blocks signals in its threads; a program starts with every
-  // signal at its default action and none blocked, as it would from a shell. Every handler is
-  // set back before the mask opens, since a handler of the server must not run here, and
-  // what is set to "ignore" would survive the exec.
+// The server ignores SIGPIPE and blocks signals in its threads; a program starts with every
+// signal at its default action and none blocked, as it would from a shell. Every handler is
+// set back before the mask opens, since a handler of the server must not run in the child,
+// and what is set to "ignore" would survive the exec.
+void ResetSignals() {
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
   for (int signo = 1; signo < NSIG; ++signo) {
@@ -53,6 +53,15 @@ struct ChildSetup {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+void ReportStartError(int report, int error) {
+  while (write(report, &error, sizeof error) < 0 && errno == EINTR) {
+  }
+}
+
+[[noreturn]] void RunChild(const ChildSetup& setup) {
+  ResetSignals();
 
   // setpgid and setrlimit are plain system calls, safe between vfork and exec. A limit that
   // cannot be set fails the start: the program would run unbounded.
@@ -70,8 +79,7 @@ struct ChildSetup {
     execve(setup.path, setup.argv, setup.envp);
     error = errno;
   }
-  while (write(setup.report, &error, sizeof error) < 0 && errno == EINTR) {
-  }
+  ReportStartError(setup.report, error);
   _exit(127);
 }
 
@@ -191,6 +199,42 @@ void RaiseDescriptorLimit() {
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return;
   startDescriptorLimit = found;
   descriptorLimitRaised = true;
+}
+
+bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& arguments,
+                          const std::string& folder) {
+  std::vector<char*> argv{const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return false;
+  UniqueFd reportRead(report[0]), reportWrite(report[1]);
+  // fork, not vfork: the middle child forks again. Between fork and exec the children make
+  // system calls only, since another thread may have held a lock of the allocator.
+  const pid_t middle = fork();
+  if (middle == 0) {
+    // A session of its own, and a parent that ends at once, so that the program is nobody's
+    // child here and no signal to the desktop's group or terminal reaches it.
+    setsid();
+    const pid_t program = fork();
+    if (program == 0) {
+      ResetSignals();
+      // Lowering a soft limit cannot fail.
+      if (descriptorLimitRaised) setrlimit(RLIMIT_NOFILE, &startDescriptorLimit);
+      if (folder.empty() || chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
+      ReportStartError(report[1], errno);
+      _exit(127);
+    }
+    if (program < 0) ReportStartError(report[1], errno);
+    _exit(0);
+  }
+  if (middle < 0) return false;
+  reportWrite.reset();  // the program's copy alone keeps the pipe open until its exec
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  const int error = ReadStartReport(reportRead.get());
+  if (error) errno = error;
+  return error == 0;
 }
 
 int CreatePrivateTempFile(const char* prefix) {

@@ -39,6 +39,13 @@ void RaiseDescriptorLimit();
 
 // The processors this process may run on (its affinity mask), at least 1.
 int UsableProcessorCount();
+// Starts the program at `path` (a full path; nothing searches $PATH) with `arguments` after
+// its name, in `folder` (empty: the current folder), and does not wait for it: it runs in a
+// session of its own, is no child of the caller, and keeps the caller's environment and
+// standard descriptors. Its signals and descriptor limit are set as StartProcess sets them.
+// False, with errno set, when it could not be started.
+bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& arguments,
+                          const std::string& folder);
 
 // A new, private file: created in $TMPDIR (else /tmp) with no name (O_TMPFILE), or where that
 // is not supported as prefix + "XXXXXX" with mode 0600 and removed from the folder at once. It

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
 #include "hits/hit_log.h"
@@ -147,6 +148,10 @@ CTpwsDoc::~CTpwsDoc() {
   while (!requests.empty()) requests.pop_back();
 }
 
+void CTpwsDoc::SetBodyBudget(long long bytes) {
+  bodies_.SetLimit(bytes > 0 ? bytes : std::numeric_limits<long long>::max());
+}
+
 bool CTpwsDoc::OnNewDocument() {
   FullRoot(DefaultRoot(), rootFolder);
   LoadSettings();
@@ -233,7 +238,8 @@ bool CTpwsDoc::StartListening() {
   portChosenBySystem_ = false;
   // With I/O loops of their own this loop only holds the socket; they take the connections.
   const long events = ioLoops_.empty() ? long{platform::FD_ACCEPT} : 0L;
-  bool ok = port >= 0 && port <= 65535 && listenSocket->Create(loop_, port, events) &&
+  bool ok = port >= 0 && port <= 65535 &&
+            listenSocket->Create(loop_, port, events, listenAddress) &&
             listenSocket->Listen(SOMAXCONN);
   if (!ok) {
     int error = (port < 0 || port > 65535) ? EINVAL : platform::CAsyncSocket::GetLastError();

@@ -102,6 +102,11 @@ class CTpwsDoc final : public ServerContext {
   // Told when a log file cannot be written, once per failure (not once per request).
   std::function<void(const std::string&)> onLogError;
 
+  // The one numeric address to listen on, for this run only; empty: every local address.
+  std::string listenAddress;
+  // Bytes of request bodies held at once, for this run only; 0: no limit.
+  void SetBodyBudget(long long bytes);
+
   bool restartNeeded = false;
   // The folder the hit logs are written in; empty for the current folder.
   std::string logFolder;

@@ -10,13 +10,14 @@
 #include "platform/event_loop.h"
 #include "platform/message_sink.h"
 #include "ui/desktop.h"
+#include "ui/engine_loop.h"
 #include "ui/shell_verbs.h"
 
 namespace {
 
 class CDesktopModule final : public DesktopModule {
  public:
-  bool Open(int& argc, char** argv, std::string& why) override {
+  bool Open(int& argc, char** argv, platform::EventLoop& loop, std::string& why) override {
     if (application_) return true;
     application_ = std::make_unique<QApplication>(argc, argv);
     if (!QGuiApplication::primaryScreen()) {
@@ -28,6 +29,9 @@ class CDesktopModule final : public DesktopModule {
     QApplication::setQuitOnLastWindowClosed(false);
     hasTray_ = QSystemTrayIcon::isSystemTrayAvailable();
     platform::SetMessageSink(&ui::ShowMessageBox);
+    // A start-up message box runs Qt's loop before Run() does: with the engine's inside it,
+    // a stop signal ends the box instead of waiting for someone to answer it.
+    startLoop_ = std::make_unique<ui::CEngineLoop>(loop);
     return true;
   }
 
@@ -35,6 +39,7 @@ class CDesktopModule final : public DesktopModule {
 
   int Run(CTpwsApp& app, CTpwsDoc& document, platform::EventLoop& loop) override {
     if (!application_) return 1;
+    startLoop_.reset();  // the session embeds the loop from here on
     ui::CDesktopShell shell;
     loop.SetIdleHook([&app](long count) { return app.OnIdle(count); });
     int status = 0;
@@ -58,11 +63,16 @@ class CDesktopModule final : public DesktopModule {
 
   void Exit() override {
     exitAsked_ = true;
-    if (session_) session_->Exit();
+    if (session_)
+      session_->Exit();
+    else if (application_)
+      QCoreApplication::exit(0);  // ends a start-up message box; Run() then ends at once
   }
 
  private:
   std::unique_ptr<QApplication> application_;
+  // Destroyed before the application, as it is declared after it.
+  std::unique_ptr<ui::CEngineLoop> startLoop_;
   bool hasTray_ = false;
   bool exitAsked_ = false;
   ui::CDesktopSession* session_ = nullptr;

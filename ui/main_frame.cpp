@@ -156,7 +156,10 @@ void CMainFrame::OnServerProperties() {
     COptionsSheet sheet(document_, hostName_, this);
     sheet.exec();
   }
-  // Also after Cancel: a port applied before it takes effect.
+  // A stop signal ends the program from inside the sheet's loop: the document is closed and
+  // its settings saved, so nothing may listen again (a port refused now would put a message
+  // box in the way of the exit). Otherwise, also after Cancel, a port applied takes effect.
+  if (ended_) return;
   if (document_.restartNeeded) {
     document_.StartListening();
     document_.SetTitle();

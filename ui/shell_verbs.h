@@ -20,7 +20,8 @@ class CShellVerbs {
 };
 
 // The real desktop: "open" runs xdg-open; "edit" runs $VISUAL when it is set, else does as
-// "open"; addresses go to xdg-open as well. Nothing waits for the program started.
+// "open"; addresses go to xdg-open as well. Nothing waits for the program started, and it
+// gets the descriptor limit the server was started with (see platform::RaiseDescriptorLimit).
 class CDesktopShell final : public CShellVerbs {
  public:
   bool Perform(const std::string& verb, const std::string& folder,

@@ -35,12 +35,20 @@ x_start_session() {
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
   X_TRAYER_PID=
   if [ "${1:-}" != "no-tray" ]; then
-    trayer --edge top --align right --widthtype pixel --width 160 --height 28 \
-      --transparent false >"$X_WORK/trayer.log" 2>&1 &
-    X_TRAYER_PID=$!
-    # The panel is mapped once trayer has taken the tray selection.
-    x_wait 20 sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' ||
-      x_fail "trayer did not start: $(cat "$X_WORK/trayer.log")"
+    # The panel is mapped once trayer has taken the tray selection. Right after another X
+    # session has ended, trayer now and then gives up at once; it is given a few tries.
+    local try
+    for try in 1 2 3; do
+      trayer --edge top --align right --widthtype pixel --width 160 --height 28 \
+        --transparent false >"$X_WORK/trayer.log" 2>&1 &
+      X_TRAYER_PID=$!
+      x_wait 10 sh -c 'xwininfo -root -tree | grep -q "(\"panel\" \"trayer\")"' && break
+      kill "$X_TRAYER_PID" 2>/dev/null
+      wait "$X_TRAYER_PID" 2>/dev/null
+      X_TRAYER_PID=
+      [ "$try" -lt 3 ] || x_fail "trayer did not start: $(cat "$X_WORK/trayer.log")"
+      sleep 1
+    done
     sleep 0.5
   fi
 }

@@ -5,10 +5,31 @@ import os
 import resource
 import select
 import socket
+import threading
 import time
 import unittest
 
-from tpws_harness import Server, ServerTestCase, read_all, split_response
+from tpws_harness import Server, ServerTestCase, read_all, split_response, wait_until
+from test_cgi import install, parse_dump
+
+
+def unread_by_server(server, client):
+    """Bytes the client sent that the server has not read yet: what the client still holds
+    to send, and what waits in the receive queue of the server's end of the connection."""
+    import fcntl
+    import struct
+    import termios
+    unsent = struct.unpack("i", fcntl.ioctl(client, termios.TIOCOUTQ, b"\0" * 4))[0]
+    client_port = client.getsockname()[1]
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            for line in f.readlines()[1:]:
+                fields = line.split()
+                local, remote = fields[1], fields[2]
+                if (int(local.rsplit(":", 1)[1], 16) == server.port
+                        and int(remote.rsplit(":", 1)[1], 16) == client_port):
+                    return unsent + int(fields[4].split(":")[1], 16)
+    raise AssertionError("no server end for client port %d" % client_port)
 
 
 def cpu_seconds(pid):
@@ -22,6 +43,7 @@ class Connections(ServerTestCase):
         server.write("page.html", "<p>page</p>")
         server.write("big.bin", os.urandom(3 * 1024 * 1024))
         server.write("huge.bin", os.urandom(8 * 1024 * 1024))
+        install(server, "dump.exe", "cgi_dump")
 
     def test_request_in_pieces_is_answered_once_complete(self):
         with self.server.connect() as s:
@@ -96,44 +118,74 @@ class Connections(ServerTestCase):
         self.assertEqual(self.server.get("/page.html")[0], 200)
         self.assertEqual(self.server.settled_fds(), baseline)
 
-    def test_bodies_announced_together_beyond_the_budget_are_refused_503(self):
-        # Eight bodies of 64 MiB fill the 512 MiB that all requests may hold at once.
-        # Of nine, whichever the server reads last is refused; the others wait for their bodies.
+    def test_bodies_announced_and_not_sent_hold_no_room(self):
+        # Eight bodies of 64 MiB would fill the 512 MiB that all requests may hold at once if
+        # announcing counted. Only what arrives counts: another POST is served meanwhile.
         head = b"POST /page.html HTTP/1.0\r\nContent-Length: 67108864\r\n\r\n"
         holders = []
         try:
-            for _ in range(9):
+            for _ in range(8):
                 s = self.server.connect(timeout=10)
                 s.sendall(head)
                 holders.append(s)
-            answered, _, _ = select.select(holders, [], [], 20)
-            self.assertEqual(len(answered), 1)
-            status, _, _ = split_response(read_all(answered[0]))
-            self.assertEqual(status, "HTTP/1.0 503 Service Unavailable")
-            waiting = [s for s in holders if s is not answered[0]]
-            self.assertEqual(select.select(waiting, [], [], 0.3)[0], [])
+            for s in holders:
+                wait_until(lambda: unread_by_server(self.server, s) == 0,
+                           what="the server to read the announcement")
+            status, _, body = split_response(
+                self.server.raw(b"POST /dump.exe HTTP/1.0\r\nContent-Length: 5\r\n\r\nhello"))
+            self.assertEqual(status, "HTTP/1.0 200 OK")
+            self.assertEqual(parse_dump(body)["stdin"], ["hello"])
+            # The eight are not refused either: they wait for their bodies.
+            self.assertEqual(select.select(holders, [], [], 0.3)[0], [])
         finally:
             for s in holders:
                 s.close()
-        # Their share is given back once they are gone.
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            with self.server.connect() as s:
-                s.sendall(head)
-                s.settimeout(0.3)
-                try:
-                    answered = s.recv(100)
-                except socket.timeout:
-                    break  # accepted: waiting for its body
-            time.sleep(0.1)
-        else:
-            self.fail("the budget was not given back: " + repr(answered))
 
     def test_ipv6_and_ipv4_clients_are_both_served(self):
         for family in (socket.AF_INET, socket.AF_INET6):
             with self.subTest(family=family), self.server.connect(family=family) as s:
                 s.sendall(b"GET /page.html HTTP/1.0\r\n\r\n")
                 self.assertEqual(split_response(read_all(s))[0], "HTTP/1.0 200 OK")
+
+
+class SpentBodyBudget(ServerTestCase):
+    server_args = ("--body-budget", str(1024 * 1024))
+
+    def prepare(self, server):
+        install(server, "dump.exe", "cgi_dump")
+
+    def test_a_body_that_finds_the_budget_spent_waits_until_room_is_given_back(self):
+        post = b"POST /dump.exe HTTP/1.0\r\nContent-Length: %d\r\n\r\n"
+        first = self.server.connect(timeout=10)
+        second = self.server.connect(timeout=30)
+        try:
+            # 700 KiB of the first body are held, the rest never comes.
+            first.sendall(post % (900 * 1024) + b"p" * (700 * 1024))
+            wait_until(lambda: unread_by_server(self.server, first) == 0,
+                       what="the server to take the first body's bytes")
+            # The second gets the 324 KiB left of 1 MiB; then the server stops reading it.
+            sender = threading.Thread(
+                target=second.sendall, args=(post % (600 * 1024) + b"q" * (600 * 1024),))
+            sender.start()
+            samples = []
+
+            def stopped():
+                # The same bytes left unread a moment apart: the server has stopped reading.
+                samples.append(unread_by_server(self.server, second))
+                time.sleep(0.2)
+                return len(samples) > 1 and samples[-1] == samples[-2] > 0
+
+            wait_until(stopped, what="the server to stop reading the second body")
+            self.assertEqual(select.select([second], [], [], 0)[0], [])
+            # The first client goes away: its share comes back and the second body is read on.
+            first.close()
+            status, _, body = split_response(read_all(second))
+            sender.join()
+            self.assertEqual(status, "HTTP/1.0 200 OK")
+            self.assertEqual(parse_dump(body)["stdin"], ["q" * (600 * 1024)])
+        finally:
+            first.close()
+            second.close()
 
 
 class OutOfDescriptors(unittest.TestCase):

@@ -7,6 +7,7 @@ import signal
 import socket
 import subprocess
 import tempfile
+import time
 import unittest
 
 from tpws_harness import BINARY, Server
@@ -24,6 +25,37 @@ class DisplayServer(Server):
         return [part for part in super().command() if part != "--headless"]
 
 
+def answering_display(test):
+    """The environment of a display that answers: a Wayland socket that listens (and never
+    accepts, which is all the program asks before it loads the module)."""
+    folder = tempfile.TemporaryDirectory()
+    test.addCleanup(folder.cleanup)
+    path = os.path.join(folder.name, "wayland-0")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    test.addCleanup(listener.close)
+    listener.bind(path)
+    listener.listen(8)
+    return {"WAYLAND_DISPLAY": path}
+
+
+def x_display_answers(number):
+    for family, address in [(socket.AF_UNIX, "\0/tmp/.X11-unix/X%d" % number),
+                            (socket.AF_UNIX, "/tmp/.X11-unix/X%d" % number)]:
+        with socket.socket(family, socket.SOCK_STREAM) as s:
+            try:
+                s.connect(address)
+                return True
+            except OSError:
+                pass
+    return False
+
+
+# The build's own desktop module, where the program looks for it, when Qt was there to
+# build it.
+BUILT_MODULE = os.path.join(os.path.dirname(os.path.abspath(BINARY)), "..", "lib", "tpws",
+                            "libtpws_desktop.so")
+
+
 def mapped_files(pid):
     with open("/proc/%d/maps" % pid) as f:
         return {line.split()[-1] for line in f if "/" in line}
@@ -31,28 +63,50 @@ def mapped_files(pid):
 
 class DesktopModuleLoading(unittest.TestCase):
     def test_a_display_without_a_usable_module_says_why_and_serves_headless(self):
+        if x_display_answers(87):
+            self.skipTest("an X server runs on :87")
+        answering = answering_display(self)
+        nobody = {"DISPLAY": ":87"}
         with tempfile.TemporaryDirectory() as tmp:
             garbage = os.path.join(tmp, "libtpws_desktop.so")
             with open(garbage, "w") as f:
                 f.write("no shared object\n")
             cases = [
-                ("missing", os.path.join(tmp, "none", "libtpws_desktop.so"), {},
+                ("missing", os.path.join(tmp, "none", "libtpws_desktop.so"), nobody, True,
                  "desktop is not installed"),
-                ("no shared object", garbage, {}, "desktop cannot be loaded"),
-                ("another version", FIXTURE, {"TPWS_FIXTURE_VERSION": "999"},
+                ("no shared object", garbage, answering, True, "desktop cannot be loaded"),
+                ("another version", FIXTURE, dict(answering, TPWS_FIXTURE_VERSION="999"), False,
                  "belongs to another version of tpws"),
-                ("no display to open", FIXTURE, {"TPWS_FIXTURE_NO_OPEN": "1"},
-                 "cannot open a display"),
+                ("no display to open", FIXTURE, dict(answering, TPWS_FIXTURE_NO_OPEN="1"),
+                 False, "cannot open a display"),
+                # Qt would end the process when it cannot reach the display: the program asks
+                # the display first.
+                ("no display answers", FIXTURE, nobody, False,
+                 "no display answers at display=:87"),
+                ("no display answers, this build's module", BUILT_MODULE, nobody, False,
+                 "no display answers at display=:87"),
+                ("Qt told to use X, and only Wayland answers", FIXTURE,
+                 dict(answering, DISPLAY=":87", QT_QPA_PLATFORM="xcb"), False,
+                 "no display answers at display=:87"),
             ]
-            for name, module, extra, said in cases:
-                env = dict(extra, DISPLAY=":97", TPWS_DESKTOP_MODULE=module or "")
-                with self.subTest(name), DisplayServer(env=env) as server:
+            for name, module, env, names_module, said in cases:
+                with self.subTest(name):
+                    if module == BUILT_MODULE and not os.path.exists(module):
+                        self.skipTest("this build has no desktop module")
+                    env = dict(env, TPWS_DESKTOP_MODULE=module or "")
+                    server = DisplayServer(env=env)
+                    if "QT_QPA_PLATFORM" not in env:
+                        server.env.pop("QT_QPA_PLATFORM", None)
+                    self.addCleanup(server.cleanup)
                     server.write("a.html", "<p>a</p>")
+                    server.start()
+                    self.assertRegex(server.title, r"http://.*:%d\)$" % server.port)
                     self.assertEqual(server.get("/a.html")[0], 200)
+                    self.assertEqual(server.stop(), 0, server.stderr())
                     self.assertIn(said, server.stderr().lower())
                     self.assertIn("serving without a window", server.stderr().lower())
                     self.assertNotIn("OPEN", server.stderr())
-                    if not extra:
+                    if names_module:
                         self.assertIn(module, server.stderr())
 
     def test_a_headless_run_maps_neither_qt_nor_the_module(self):
@@ -75,7 +129,8 @@ class DesktopStart(unittest.TestCase):
     """The program's side of a desktop start, over the fixture module."""
 
     def desktop(self, **kw):
-        server = DisplayServer(env={"DISPLAY": ":97", "TPWS_DESKTOP_MODULE": FIXTURE}, **kw)
+        server = DisplayServer(env=dict(answering_display(self), TPWS_DESKTOP_MODULE=FIXTURE),
+                               **kw)
         self.addCleanup(server.cleanup)
         return server
 
@@ -119,6 +174,36 @@ class DesktopStart(unittest.TestCase):
                 self.assertEqual(server.stop(sig), 0, server.stderr())
                 self.assertIn("EXIT\nRUN ENDED\n", server.stderr())
                 self.assertEqual(read_values(server.registry)["ServerName"], "localhost")
+
+
+@unittest.skipUnless(os.path.exists(BUILT_MODULE), "this build has no desktop module")
+class DesktopStopSignals(unittest.TestCase):
+    """The build's own desktop module, on Qt's offscreen platform."""
+
+    def test_sigterm_ends_the_desktop_also_while_a_start_up_message_box_is_open(self):
+        # A malformed store gives a message box before the window exists; nobody answers it.
+        for name, broken_store in [("start-up message box", True), ("running", False)]:
+            with self.subTest(name):
+                # The offscreen platform needs no display server, so nobody is asked at :87.
+                server = DisplayServer(env={"QT_QPA_PLATFORM": "offscreen", "DISPLAY": ":87",
+                                            "TPWS_DESKTOP_MODULE": BUILT_MODULE})
+                self.addCleanup(server.cleanup)
+                if broken_store:
+                    with open(server.registry, "w") as f:
+                        f.write("REGEDIT4\n\nno value\n")
+                server.start(wait=False)
+                # The stop signals are watched before the module is loaded: a signal sent
+                # once it is mapped is never the default action.
+                deadline = time.monotonic() + 30
+                while not [f for f in mapped_files(server.proc.pid) if "tpws_desktop" in f]:
+                    self.assertIsNone(server.proc.poll(), server.stderr())
+                    self.assertLess(time.monotonic(), deadline, "the module was never loaded")
+                    time.sleep(0.05)
+                self.assertEqual(server.stop(signal.SIGTERM, timeout=30), 0, server.stderr())
+                with open(server.registry) as f:
+                    stored = f.read()
+                # A store that could not be read is not written; a good one is saved.
+                self.assertEqual("ServerName" in stored, not broken_store, stored)
 
 
 class LogFolder(unittest.TestCase):

@@ -32,6 +32,12 @@ class Dispatch(ServerTestCase):
         os.makedirs(os.path.join(server.root, "odd", "default.html"))
         os.makedirs(os.path.join(server.root, "plain"))
         server.write("a\r\nSet-Cookie: x=1/index.html", "a folder whose name ends a line")
+        for folder in self.ODD_FOLDERS:
+            server.write(folder + "/index.html", "in " + folder)
+
+    # Names that a URL path cannot carry as they are, each with its encoded form.
+    ODD_FOLDERS = {"sp ace": "sp%20ace", "q?x": "q%3Fx", "h#sh": "h%23sh", "100%": "100%25",
+                   "caf\u00e9": "caf%C3%A9"}
 
     def url(self, path):
         return "http://localhost:%d%s" % (self.server.port, path)
@@ -80,7 +86,7 @@ class Dispatch(ServerTestCase):
             ("HEAD redirects too", "HEAD", "/docs", "/docs/default.htm"),
             # The folder's CR LF must not end the Location header and start another.
             ("control bytes of a folder name are escaped", "GET",
-             "/a%0D%0ASet-Cookie:%20x=1/", "/a%0D%0ASet-Cookie: x=1/index.html"),
+             "/a%0D%0ASet-Cookie:%20x=1/", "/a%0D%0ASet-Cookie:%20x=1/index.html"),
         ]
         for name, method, url, target in cases:
             with self.subTest(name, url=url):
@@ -90,6 +96,18 @@ class Dispatch(ServerTestCase):
                 # The redirect names an absolute URL (RFC 1945, 10.11).
                 self.assertEqual(headers[2:], ["Location: " + self.url(target)])
                 self.assertEqual(body, b"")
+
+    def test_redirects_to_folders_with_odd_names_lead_to_their_document(self):
+        for folder, encoded in self.ODD_FOLDERS.items():
+            with self.subTest(folder=folder):
+                status, headers, _ = ask(self.server, "GET /%s HTTP/1.0" % encoded)
+                self.assertEqual(status, "HTTP/1.0 302 Redirection")
+                location = "Location: " + self.url("/%s/index.html" % encoded)
+                self.assertEqual(headers[2:], [location])
+                # What a browser asks for next: the path of the URL as it stands.
+                target = headers[2][len("Location: " + self.url("")):]
+                status, _, body = ask(self.server, "GET %s HTTP/1.0" % target)
+                self.assertEqual((status, body.decode()), ("HTTP/1.0 200 OK", "in " + folder))
 
     def test_folder_without_defaults_is_answered_alike_with_or_without_slash(self):
         for url in ("/plain", "/plain/"):

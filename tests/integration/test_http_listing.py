@@ -5,6 +5,7 @@ turn into markup or broken links."""
 import html
 import os
 import re
+import shutil
 import unittest
 
 from tpws_harness import ServerTestCase
@@ -175,6 +176,27 @@ class Entries(ServerTestCase):
         self.assertNotIn("<i>", page)
 
 
+class LargeFolder(ServerTestCase):
+    """A page many times the piece it is sent in comes through whole, in order."""
+
+    COUNT = 2500
+
+    def prepare(self, server):
+        for i in range(self.COUNT):
+            server.write("many/file-%05d.txt" % i, "x")
+        freeze_times(server.root)
+
+    def test_page_arrives_whole(self):
+        expected = ("<html><h1>http://localhost/many/</h1><p>\n"
+                    "<pre> Last Modified       Size Name\n<hr>\n" +
+                    "".join(entry("    &lt; 1K", "/many/file-%05d.txt" % i, "file-%05d.txt" % i)
+                            for i in range(self.COUNT)) +
+                    "</pre>\n"
+                    '<hr><h3><a href="."> Parent Folder</a></h3>\n\r\n')
+        self.assertGreater(len(expected), 3 * 64 * 1024)
+        self.assertEqual(listing(self.server, "/many/"), expected)
+
+
 class ListingsOff(ServerTestCase):
     def prepare(self, server):
         write_store(server, {SETTINGS_KEY: {"AllowListing": "0"}})
@@ -191,6 +213,36 @@ class ListingsOff(ServerTestCase):
         status, _, body = ask(self.server, "GET /sub/f.txt HTTP/1.0")
         self.assertEqual((status, body), ("HTTP/1.0 200 OK", b"f"))
 
+
+# The superuser reads any folder; without the two capabilities that let it, it meets the
+# folder's mode like anybody else.
+SETPRIV = shutil.which("setpriv")
+AS_PLAIN_USER = (["setpriv", "--bounding-set", "-dac_override,-dac_read_search", "--"]
+                 if os.geteuid() == 0 else [])
+
+
+@unittest.skipIf(os.geteuid() == 0 and not SETPRIV, "as root, needs setpriv to give up reading every folder")
+class UnreadableFolder(ServerTestCase):
+    """A folder the server may enter but not read is refused, not shown as an empty listing;
+    a file in it can still be fetched by its name."""
+
+    def prepare(self, server):
+        server.write("locked/inside.txt", "in")
+        self.locked = os.path.join(server.root, "locked")
+        os.chmod(self.locked, 0o311)
+        command = server.command
+        server.command = lambda: AS_PLAIN_USER + command()
+
+    def tearDown(self):
+        os.chmod(self.locked, 0o755)
+        super().tearDown()
+
+    def test_listing_is_forbidden(self):
+        for line in ("GET /locked HTTP/1.0", "GET /locked/ HTTP/1.0", "HEAD /locked HTTP/1.0"):
+            with self.subTest(line=line):
+                check_bare_answer(self, ask(self.server, line), "403 Forbidden")
+        status, _, body = ask(self.server, "GET /locked/inside.txt HTTP/1.0")
+        self.assertEqual((status, body), ("HTTP/1.0 200 OK", b"in"))
 
 
 if __name__ == "__main__":

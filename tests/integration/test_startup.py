@@ -1,6 +1,7 @@
 """Start-up, settings and the orderly end of the real server."""
 
 import os
+import re
 import signal
 import subprocess
 import tempfile
@@ -45,13 +46,34 @@ class CommandLine(unittest.TestCase):
                              (["--cgi-output-limit", "1k"], 2), (["--cgi-output-limit"], 2),
                              (["--threads", "0"], 2), (["--threads", "1025"], 2),
                              (["--threads", "-2"], 2), (["--threads"], 2),
+                             (["--listen", "localhost"], 2), (["--listen", "127.0.0.256"], 2),
+                             (["--listen", "::1%lo"], 2), (["--listen"], 2),
+                             (["--request-timeout", "-1"], 2), (["--send-timeout", "1.5"], 2),
+                             (["--cgi-max", "x"], 2), (["--body-budget", ""], 2),
                              (["--help"], 0), (["--version"], 0)]:
             with self.subTest(args=args):
                 result = run(args)
                 self.assertEqual(result.returncode, status, result.stderr)
-        for option in ("--port", "--cgi-timeout", "--cgi-output-limit", "--threads"):
+        for option in ("--port", "--cgi-timeout", "--cgi-output-limit", "--listen",
+                       "--request-timeout", "--send-timeout", "--cgi-max", "--body-budget",
+                       "--log-folder", "--threads"):
             self.assertIn(option, run(["--help"]).stdout)
         self.assertIn("Version 2.5 (Build 440)", run(["--version"]).stdout)
+
+    def test_every_option_of_the_help_is_in_the_man_page_and_the_readme(self):
+        top = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        # The man page may write a dash as "\-"; it names each option in a tagged paragraph of
+        # its own (".B" or ".BI"), the README in a row of its options table.
+        with open(os.path.join(top, "docs", "tpws.1"), encoding="utf-8") as f:
+            man = f.read().replace("\\-", "-")
+        with open(os.path.join(top, "README.md"), encoding="utf-8") as f:
+            readme = f.read()
+        options = re.findall(r"^\s+(--[a-z-]+)", run(["--help"]).stdout, re.M)
+        self.assertIn("--cgi-output-limit", options)
+        for option in options:
+            with self.subTest(option=option):
+                self.assertTrue(re.search(r"^\.BI? %s\b" % option, man, re.M), "man page")
+                self.assertTrue(re.search(r"^\|[^\n]*`%s\b" % option, readme, re.M), "README")
 
     def test_a_named_configuration_file_ends_the_program_with_status_1(self):
         with tempfile.TemporaryDirectory() as tmp:

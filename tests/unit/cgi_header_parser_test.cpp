@@ -38,7 +38,12 @@ TEST(CgiHeaderParser, SameBlockAtEverySplitOfTheOutput) {
       {"a line without colon passes", "just text\n\n", State::kComplete, "", "just text\r\n", 11},
       {"CR inside a line dropped", "X: a\rb\n\nz", State::kComplete, "", "X: ab\r\n", 8},
       {"blank first line", "\r\nbody", State::kComplete, "", "", 2},
-      {"no blank line", "X: y\nunterminated", State::kHeaders, "", "X: y\r\n", 0},
+      {"no blank line: the last line kept", "X: y\nunterminated", State::kHeaders, "",
+       "X: y\r\nunterminated\r\n", 0},
+      {"a word and no line end", "hello", State::kHeaders, "", "hello\r\n", 0},
+      {"a last Status line without line end", "X: y\r\nStatus: 404 Gone", State::kHeaders,
+       "404 Gone", "X: y\r\n", 0},
+      {"a lone CR at the end is no line", "X: y\n\r", State::kHeaders, "", "X: y\r\n", 0},
       {"empty output", "", State::kHeaders, "", "", 0},
   };
   for (const auto& c : cases) {
@@ -47,13 +52,49 @@ TEST(CgiHeaderParser, SameBlockAtEverySplitOfTheOutput) {
       CgiHeaderParser parser;
       parser.Feed(c.output.data(), split);
       parser.Feed(c.output.data() + split, c.output.size() - split);
+      parser.Finish();
       EXPECT_EQ(parser.state(), c.state);
+      EXPECT_FALSE(parser.statusMalformed());
       EXPECT_EQ(parser.statusText(), c.status);
       EXPECT_EQ(parser.headers(), c.headers);
       if (c.state == State::kComplete) {
         EXPECT_EQ(parser.bodyOffset(), c.bodyOffset);
       }
     }
+  }
+}
+
+// RFC 3875, 6.3.3: three digits, then optionally a blank and a reason of printable ASCII.
+TEST(CgiHeaderParser, StatusValuesThatCannotStandInAStatusLineAreMalformed) {
+  const struct {
+    const char* output;
+    bool malformed;
+  } cases[] = {
+      {"Status: 404 Not Found\n\n", false},
+      {"Status: 204\n\n", false},
+      {"Status: 200 OK (with ~ and \"marks\")\n\n", false},
+      {"Status: garbage\n\n", true},
+      {"Status:\n\n", true},
+      {"Status: 20\n\n", true},
+      {"Status: 2000\n\n", true},
+      {"Status: 200OK\n\n", true},
+      {"Status: 2x0 OK\n\n", true},
+      {"Status: 200\tOK\n\n", true},
+      {"Status: 200 \x1b[2J\n\n", true},
+      {"Status: 200 caf\xc3\xa9\n\n", true},
+      {"Status: 200 a\x7f\n\n", true},
+      {"Status: garbage", true},  // a last line without its line end counts too
+      // The status taken is the later of Status and Location.
+      {"Status: garbage\nLocation: /x\n\n", false},
+      {"Location: /x\nStatus: garbage\n\n", true},
+      {"Status: garbage\nStatus: 200 OK\n\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    CgiHeaderParser parser;
+    parser.Feed(c.output, std::char_traits<char>::length(c.output));
+    parser.Finish();
+    EXPECT_EQ(parser.statusMalformed(), c.malformed);
   }
 }
 

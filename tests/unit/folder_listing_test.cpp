@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -263,16 +264,32 @@ class TempFolder {
   std::string path;
 };
 
-std::vector<std::string> Names(const std::vector<ListingEntry>& entries) {
+// The entries a page links to, in the order it shows them (the parent link is relative).
+std::vector<std::string> LinkedNames(const std::string& page) {
   std::vector<std::string> names;
-  for (const ListingEntry& entry : entries) names.push_back(entry.name);
+  const std::string anchor = "<a href=\"/";
+  for (std::size_t at = page.find(anchor); at != std::string::npos; at = page.find(anchor, at)) {
+    at = page.find("\">", at) + 2;
+    names.push_back(page.substr(at, page.find("</a>", at) - at));
+  }
   return names;
 }
 
-TEST(EnumerateFolder, ListsFoldersFirstThenFilesByNameIgnoringCase) {
+void ExpectHolds(const std::string& page, const std::string& text) {
+  EXPECT_NE(page.find(text), std::string::npos) << text << "\n in \n" << page;
+}
+
+std::string ReadWhole(CFolderListing& listing) {
+  std::string page;
+  char piece[256];
+  while (std::size_t n = listing.Read(piece, sizeof piece)) page.append(piece, n);
+  return page;
+}
+
+TEST(FolderListingRead, ListsFoldersFirstThenFilesByNameIgnoringCase) {
   TempFolder folder;
   ASSERT_FALSE(folder.path.empty());
-  folder.AddFile("beta.txt", 3, k20240229_0930);
+  folder.AddFile("beta.txt", 3000, k20240229_0930);
   folder.AddFile("alpha.txt", 1, k20240229_0930);
   folder.AddFile("Alpha.txt", 2, k20240229_0930);
   folder.AddFile("Zed.txt", 0, k20240229_0930);
@@ -284,30 +301,77 @@ TEST(EnumerateFolder, ListsFoldersFirstThenFilesByNameIgnoringCase) {
   ASSERT_EQ(symlink("zeta", (folder.path + "/Link").c_str()), 0);
   ASSERT_EQ(symlink("nowhere", (folder.path + "/broken").c_str()), 0);
 
-  std::vector<ListingEntry> entries;
-  ASSERT_TRUE(EnumerateFolder(folder.path, entries));
-  EXPECT_EQ(Names(entries),
-            (std::vector<std::string>{".git", "Docs", "Link", "zeta", ".profile", "Alpha.txt",
-                                      "alpha.txt", "beta.txt", "Zed.txt"}));
-  for (const ListingEntry& entry : entries) {
-    SCOPED_TRACE(entry.name);
-    EXPECT_EQ(entry.isHidden, entry.name[0] == '.');
-  }
-  ASSERT_EQ(entries.size(), 9u);
-  EXPECT_TRUE(entries[0].isFolder && entries[1].isFolder && entries[2].isFolder);
-  EXPECT_FALSE(entries[4].isFolder);
-  EXPECT_EQ(entries[7].size, 3u);
-  EXPECT_EQ(entries[7].modified, k20240229_0930);
+  CFolderListing listing("/d/", "h", false);
+  ASSERT_TRUE(listing.ReadFolder(folder.path));
+  const std::string page = ReadWhole(listing);
+  EXPECT_EQ(LinkedNames(page), (std::vector<std::string>{"Docs", "Link", "zeta", "Alpha.txt",
+                                                         "alpha.txt", "beta.txt", "Zed.txt"}))
+      << page;
+  ExpectHolds(page, " 02/29/24 09:30        2K <a href=\"/d/beta.txt\">beta.txt</a>\n");
+  ExpectHolds(page, "    Folder <a href=\"/d/Link\">Link</a>\n");
 }
 
-TEST(EnumerateFolder, FailsForAFolderThatCannotBeOpened) {
+TEST(FolderListingRead, LeavesOutWhatVanishesAndShowsWhatChangedBeforeItsLineIsWritten) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  folder.AddFile("gone.txt", 1, k20240229_0930);
+  folder.AddFile("grown.txt", 1, k20240229_0930);
+  folder.AddFile("kept.txt", 1, k20240229_0930);
+  CFolderListing listing("/", "h", false);
+  ASSERT_TRUE(listing.ReadFolder(folder.path));
+  std::filesystem::remove(folder.path + "/gone.txt");
+  folder.AddFile("grown.txt", 5000, k19971208_1405);
+  const std::string page = ReadWhole(listing);
+  EXPECT_EQ(page.find("gone.txt"), std::string::npos) << page;
+  ExpectHolds(page, " 12/08/97 14:05        4K <a href=\"/grown.txt\">");
+  ExpectHolds(page, "<a href=\"/kept.txt\">");
+}
+
+TEST(FolderListingRead, FailsForAFolderThatCannotBeRead) {
   TempFolder folder;
   ASSERT_FALSE(folder.path.empty());
   folder.AddFile("plain.txt", 1, k20240229_0930);
-  std::vector<ListingEntry> entries = {File("stale")};
-  EXPECT_FALSE(EnumerateFolder(folder.path + "/missing", entries));
-  EXPECT_TRUE(entries.empty());
-  EXPECT_FALSE(EnumerateFolder(folder.path + "/plain.txt", entries));
+  for (const std::string& path : {folder.path + "/missing", folder.path + "/plain.txt"}) {
+    SCOPED_TRACE(path);
+    CFolderListing listing("/", "h", false);
+    EXPECT_FALSE(listing.ReadFolder(path));
+  }
+}
+
+// A client that reads slowly holds the sorted names and the piece in its send buffer, never
+// the page: whatever the room, no piece is larger, and the listing keeps back at most the
+// rest of one line.
+TEST(FolderListingPieces, NoPieceExceedsItsRoomAndNothingMoreThanALineIsHeldBack) {
+  TempFolder folder;
+  ASSERT_FALSE(folder.path.empty());
+  const std::string longName(200, 'n');
+  for (const std::string name : {"a.txt", "b b.txt", "c&d.txt", "e.txt"})
+    folder.AddFile(name, 10, k20240229_0930);
+  folder.AddFile(longName, 10, k20240229_0930);
+  folder.AddFolder("sub");
+  CFolderListing whole("/pub/", "h", true);
+  ASSERT_TRUE(whole.ReadFolder(folder.path));
+  const std::string page = ReadWhole(whole);
+  std::size_t longestLine = 0;
+  for (std::size_t start = 0, end; start < page.size(); start = end + 1) {
+    end = std::min(page.find('\n', start), page.size());
+    longestLine = std::max(longestLine, end - start + 1);
+  }
+
+  for (std::size_t room : {1u, 7u, 64u, 300u, 1000u, 65536u}) {
+    SCOPED_TRACE(room);
+    CFolderListing listing("/pub/", "h", true);
+    ASSERT_TRUE(listing.ReadFolder(folder.path));
+    std::string joined;
+    std::vector<char> piece(room);
+    while (std::size_t n = listing.Read(piece.data(), room)) {
+      ASSERT_LE(n, room);
+      ASSERT_LE(listing.heldBack(), longestLine);
+      joined.append(piece.data(), n);
+    }
+    EXPECT_EQ(joined, page);
+    EXPECT_EQ(listing.Read(piece.data(), room), 0u);
+  }
 }
 
 }  // namespace

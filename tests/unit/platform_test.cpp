@@ -2,16 +2,24 @@
 // and idle hook, the loop run from another loop, the asynchronous socket's notifications, and
 // the background writer.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -21,8 +29,10 @@
 
 #include "platform/async_socket.h"
 #include "platform/background_writer.h"
+#include "platform/display_probe.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
@@ -282,12 +292,94 @@ TEST(CAsyncSocket, HangUpWithDataPendingDeliversTheDataFirst) {
   EXPECT_EQ(socket.seen, (std::vector<std::string>{"receive last words", "close"}));
 }
 
+// An accepted socket inherits TCP_NODELAY from the listener and knows its peer from the
+// accept; its input is handled at once, and it joins the loop only when the handler is left
+// waiting for more.
+TEST(CAsyncSocket, AcceptedSocketIsReadAtOnceAndJoinsTheLoopOnlyToWait) {
+  struct Reader : platform::CAsyncSocket {
+    bool closeAfterRead = false;
+    std::string received;
+    void OnReceive(int) override {
+      char buffer[64];
+      int n = Receive(buffer, sizeof buffer);
+      if (n > 0) received.append(buffer, static_cast<std::size_t>(n));
+      if (closeAfterRead) Close();
+    }
+    bool watched() const { return registration() != nullptr; }
+  };
+  platform::EventLoop loop;
+  platform::CAsyncSocket listener;
+  ASSERT_TRUE(listener.Create(loop, 0, platform::FD_ACCEPT, "127.0.0.1"));
+  ASSERT_TRUE(listener.Listen(8));
+  for (bool closeAfterRead : {true, false}) {
+    SCOPED_TRACE(closeAfterRead ? "answered at once" : "left waiting");
+    platform::UniqueFd client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(listener.GetBoundPort()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(send(client.get(), "hello", 5, 0), 5);
+    sockaddr_in from{};
+    socklen_t size = sizeof from;
+    ASSERT_EQ(getsockname(client.get(), reinterpret_cast<sockaddr*>(&from), &size), 0);
+    pollfd ready{listener.fd(), POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 10000), 1);
+
+    Reader accepted;
+    accepted.closeAfterRead = closeAfterRead;
+    ASSERT_TRUE(listener.Accept(accepted, loop));
+    int noDelay = 0;
+    socklen_t length = sizeof noDelay;
+    ASSERT_EQ(getsockopt(accepted.fd(), IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0);
+    std::string address;
+    int port = 0;
+    ASSERT_TRUE(accepted.GetPeerName(address, port));
+    EXPECT_EQ(address, "127.0.0.1");
+    EXPECT_EQ(port, ntohs(from.sin_port));
+
+    ASSERT_TRUE(accepted.HandleInputNow(platform::FD_READ | platform::FD_CLOSE));
+    EXPECT_EQ(accepted.received, "hello");
+    EXPECT_EQ(accepted.watched(), !closeAfterRead);
+  }
+}
+
 }  // namespace
 
 namespace {
 
 // Items the sink could not write yet are handed to it again, before the ones that came
 // later, and they count toward the bound while they wait; Stop tells how many were left.
+// A batch the sink has in hand is not written yet: while the sink works on it the queue is
+// empty, but the bound still counts its bytes.
+TEST(BackgroundWriter, BatchInTheSinksHandCountsTowardTheBound) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inHand = false, release = false;
+  platform::BackgroundWriter<std::string> writer(10, [&](std::vector<std::string>& batch) {
+    std::unique_lock<std::mutex> lock(mutex);
+    inHand = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+    return batch.size();
+  });
+  ASSERT_TRUE(writer.Queue("a", 10));
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return inHand; }));
+  }
+  EXPECT_FALSE(writer.Queue("b", 4)) << "taken past the bound while a batch was in hand";
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(writer.Flush(std::chrono::seconds(20)));
+  EXPECT_TRUE(writer.Queue("c", 4));
+  ASSERT_TRUE(writer.Flush(std::chrono::seconds(20)));
+}
+
 TEST(BackgroundWriter, ItemsLeftBySinkWaitFirstAndStayCounted) {
   std::mutex mutex;
   bool refusing = true;
@@ -319,6 +411,77 @@ TEST(BackgroundWriter, ItemsLeftBySinkWaitFirstAndStayCounted) {
   ASSERT_TRUE(writer.Queue("e", 1));
   EXPECT_EQ(writer.Stop(std::chrono::milliseconds(100)), 2u);
   EXPECT_FALSE(writer.Queue("f", 1));
+}
+
+}  // namespace
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A listening socket that never accepts: a connection completes in the kernel's backlog,
+// which is all the display probe asks of a display server.
+platform::UniqueFd Listen(int family, const sockaddr* address, socklen_t length) {
+  platform::UniqueFd fd(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (bind(fd.get(), address, length) != 0 || listen(fd.get(), 4) != 0) fd.reset();
+  return fd;
+}
+
+platform::UniqueFd ListenUnix(const std::string& path, bool abstract) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path + (abstract ? 1 : 0), path.data(), path.size());
+  const auto length =
+      static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size() + (abstract ? 1 : 0));
+  return Listen(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), length);
+}
+
+// Each kind of display name reaches a server that listens where the name says, and the
+// same names answer nothing once it is gone; names of no known form never answer.
+TEST(DisplayProbe, ReachesTheServerEachNameFormNamesAndNothingElse) {
+  sockaddr_in tcp{};
+  tcp.sin_family = AF_INET;
+  tcp.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  platform::UniqueFd tcpServer = Listen(AF_INET, reinterpret_cast<sockaddr*>(&tcp), sizeof tcp);
+  ASSERT_TRUE(tcpServer.valid());
+  socklen_t size = sizeof tcp;
+  getsockname(tcpServer.get(), reinterpret_cast<sockaddr*>(&tcp), &size);
+  const std::string tcpNumber = std::to_string(ntohs(tcp.sin_port) - 6000);
+
+  // The abstract namespace is shared by every test of the machine: take a free number.
+  platform::UniqueFd localServer;
+  std::string local;
+  for (int n = 50000 + getpid() % 9000; !localServer.valid() && n < 60000; ++n) {
+    local = std::to_string(n);
+    localServer = ListenUnix("/tmp/.X11-unix/X" + local, true);
+  }
+  ASSERT_TRUE(localServer.valid());
+
+  const char* base = std::getenv("TPWS_TEST_TMP");
+  fs::path parent = base && *base ? base : "/tmp";
+  fs::create_directories(parent);
+  std::string runtime = (parent / "wl-XXXXXX").string();
+  ASSERT_NE(mkdtemp(runtime.data()), nullptr);
+  platform::UniqueFd waylandServer = ListenUnix(runtime + "/wayland-7", false);
+  ASSERT_TRUE(waylandServer.valid());
+
+  const std::vector<std::string> xNames = {":" + local, ":" + local + ".0", "unix:" + local + ".1",
+                                           "127.0.0.1:" + tcpNumber,
+                                           "localhost:" + tcpNumber + ".0"};
+  for (const std::string& name : xNames) EXPECT_TRUE(platform::XDisplayAnswers(name)) << name;
+  EXPECT_TRUE(platform::WaylandDisplayAnswers("wayland-7", runtime));
+  EXPECT_TRUE(platform::WaylandDisplayAnswers(runtime + "/wayland-7", ""));
+  EXPECT_FALSE(platform::WaylandDisplayAnswers("wayland-7", ""));
+  EXPECT_FALSE(platform::WaylandDisplayAnswers("wayland-8", runtime));
+  for (const char* name : {"", "0", ":", ":x", ":1x", "127.0.0.1:", ":123456"})
+    EXPECT_FALSE(platform::XDisplayAnswers(name)) << name;
+
+  tcpServer.reset();
+  localServer.reset();
+  waylandServer.reset();
+  for (const std::string& name : xNames) EXPECT_FALSE(platform::XDisplayAnswers(name)) << name;
+  EXPECT_FALSE(platform::WaylandDisplayAnswers(runtime + "/wayland-7", ""));
+  fs::remove_all(runtime);
 }
 
 }  // namespace

@@ -214,24 +214,29 @@ TEST(RequestParser, StopsAtEachLimit) {
   }
 }
 
-TEST(RequestParser, BodiesHeldTogetherStayWithinTheirBudget) {
+TEST(RequestParser, BodiesCountWhatWasReceivedNotWhatWasAnnounced) {
   BodyBudget budget(100);
   const std::string head = "POST /p.exe HTTP/1.0\r\nContent-Length: 60\r\n\r\n";
-  auto start = [&](CRequest* request) {
+  auto start = [&](CRequest* request, const std::string& body) {
     RequestReader reader(RequestLimits{}, &budget);
-    reader.Feed(*request, head.data(), head.size());
+    std::string input = head + body;
+    reader.Feed(*request, input.data(), input.size());
     return reader.limitExceeded();
   };
   CRequest* first = new CRequest;
   CRequest* second = new CRequest;
-  EXPECT_EQ(start(first), LimitExceeded::kNone);
-  EXPECT_EQ(start(second), LimitExceeded::kBodiesHeld);  // 120 of 100
-  first->Release();                                      // its body goes, and so does its share
-  CRequest* third = new CRequest;
-  EXPECT_EQ(start(third), LimitExceeded::kNone);
-  second->Release();
-  third->Release();
-  EXPECT_EQ(budget.reserved(), 0);
+  // Two announcements of 60 bytes fit in 100 together: announcing costs nothing.
+  EXPECT_EQ(start(first, "0123456789"), LimitExceeded::kNone);
+  EXPECT_EQ(start(second, ""), LimitExceeded::kNone);
+  EXPECT_EQ(budget.held(), 10);
+  EXPECT_EQ(budget.Room(), 90);
+  int resumed = 0;
+  budget.SetRoomListener([&] { ++resumed; });
+  first->Release();  // its body goes, and so does its share
+  EXPECT_EQ(budget.held(), 0);
+  EXPECT_EQ(resumed, 1);
+  second->Release();  // held nothing: nobody is told
+  EXPECT_EQ(resumed, 1);
 }
 
 TEST(RequestParser, CountsUnreadBytesAfterTheRequest) {

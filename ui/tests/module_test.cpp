@@ -8,6 +8,7 @@
 
 #include "app/desktop_module.h"
 #include "app/tpws_app.h"
+#include "platform/event_loop.h"
 #include "platform/message_sink.h"
 #include "ui/tests/ui_test_support.h"
 
@@ -54,7 +55,10 @@ class ModuleTest : public QObject {
 
 int main(int argc, char** argv) {
   std::string why;
-  if (!TpwsDesktopModule()->Open(argc, argv, why)) {
+  // The program passes the one loop it has; here each test makes its own, and this one only
+  // stands for the start-up.
+  platform::EventLoop startLoop;
+  if (!TpwsDesktopModule()->Open(argc, argv, startLoop, why)) {
     std::fprintf(stderr, "cannot open the desktop: %s\n", why.c_str());
     return 1;
   }

@@ -294,6 +294,29 @@ class OptionsTest : public QObject {
     QVERIFY(frame.windowTitle().contains(QString::number(document().port)));
   }
 
+  // A stop signal while the sheet is open ends the program from inside its loop; a port
+  // applied before it must not open the listener of the closed document again.
+  void aPortAppliedBeforeTheProgramEndsOpensNoListener() {
+    uitest::RecordingShell shell;
+    ui::CMainFrame frame(document(), "myhost", false, shell);
+    uitest::ModalAnswerer answerer;
+    answerer.Then([&frame, &doc = document()](QWidget* modal) {
+      auto* sheet = qobject_cast<ui::COptionsSheet*>(modal);
+      // The Root Dir page's first showing enables Apply.
+      sheet->tabs()->setCurrentIndex(1);
+      sheet->tabs()->setCurrentIndex(2);
+      Control<QLineEdit>(&sheet->name(), 1010)->setText(QStringLiteral("0"));
+      QTest::mouseClick(sheet->applyButton(), Qt::LeftButton);
+      QVERIFY(doc.restartNeeded);
+      frame.EndProgram();
+      sheet->reject();
+    });
+    frame.OnServerProperties();
+    QVERIFY(answerer.done());
+    QVERIFY(frame.ended());
+    QVERIFY(!document().listenSocket);
+  }
+
   void aChangedNameAloneRestartsNothing() {
     uitest::RecordingShell shell;
     ui::CMainFrame frame(document(), "myhost", false, shell);
