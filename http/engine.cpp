@@ -5,6 +5,7 @@
 
 Engine::Engine(platform::EventLoop& eventLoop, BodyBudget& budget)
     : loop(eventLoop), bodies(budget), drainer(eventLoop), reaper(eventLoop), timeouts(eventLoop) {
+  reaper.counter = programs.get();
   // Bytes may be given back on any thread (a record released by the document, or by another
   // loop's connection): the readers waiting here are resumed on this loop.
   bodies.SetRoomListener(this, [this] {
@@ -14,7 +15,13 @@ Engine::Engine(platform::EventLoop& eventLoop, BodyBudget& budget)
 
 Engine::~Engine() {
   Shutdown();
+  reaper.counter = nullptr;  // the count may go before the reaper
   bodies.SetRoomListener(this, nullptr);
+}
+
+void Engine::ShareProgramCount(const Engine& with) {
+  programs = with.programs;
+  reaper.counter = programs.get();
 }
 
 void Engine::WantRoom() {

@@ -41,7 +41,10 @@ class Engine {
   // Connections that exist now.
   int LiveCount() const { return static_cast<int>(connections.size()); }
   // Programs running now: those whose run is under way and those left to end after a cancel.
-  int ProgramCount() const { return static_cast<int>(waitingRuns.size()) + reaper.Count(); }
+  // With several loops the count is of all of them: their engines share `programs`.
+  int ProgramCount() const { return programs->load(); }
+  // Shares the count of running programs with the engines of other loops (the first one's).
+  void ShareProgramCount(const Engine& with);
   // Lets every connection that stopped reading for want of room in the body budget read again.
   void ResumeWaitingForRoom();
   // A connection of this loop waits for room (it is in waitingForRoom): it is resumed once
@@ -64,6 +67,8 @@ class Engine {
   // names its run by number, so one that arrives after Shutdown has dealt with its run finds
   // nothing.
   std::map<std::uint64_t, CRequestSocket*> waitingRuns;
+  // Runs under way and programs left to end after a cancel, counted where they start and end.
+  std::shared_ptr<std::atomic<int>> programs = std::make_shared<std::atomic<int>>(0);
   std::uint64_t nextRunId = 1;
   // Posted notices hold this weakly: one that is handled after the engine has gone finds it
   // expired and does nothing.

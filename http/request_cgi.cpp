@@ -147,6 +147,7 @@ bool CRequestSocket::StartCgi() {
   }
   AddRef();  // dropped when the notice has been handled
   engine_.waitingRuns[id] = this;
+  ++*engine_.programs;
   cgiThread = std::move(run);
   return true;
 }
@@ -156,6 +157,7 @@ void CRequestSocket::OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& mess
   if (it == engine.waitingRuns.end()) return;
   CRequestSocket* connection = it->second;
   engine.waitingRuns.erase(it);
+  --*engine.programs;
   // The notice is the worker's last act, so this wait is short.
   connection->cgiThread->worker.Join();
   switch (message.outcome) {

@@ -68,7 +68,7 @@ class ChildReaper::Orphan : public EventHandler {
     if (!Reaped()) return;
     // What the program started in its group may still run; the timer kills it, unless it has
     // done so already.
-    if (killed_ || !GroupAlive(pid_)) owner_.orphans_.erase(this);  // destroys this object
+    if (killed_ || !GroupAlive(pid_)) owner_.Forget(this);  // destroys this object
   }
 
   // At exit, with the loop no longer turning.
@@ -97,7 +97,7 @@ class ChildReaper::Orphan : public EventHandler {
     killed_ = true;
     kill(-pid_, SIGKILL);
     // A program that was still running ends at once now, and its pidfd reaps it.
-    if (reaped_) owner_.orphans_.erase(this);  // destroys this object
+    if (reaped_) owner_.Forget(this);  // destroys this object
   }
 
   ChildReaper& owner_;
@@ -118,6 +118,11 @@ void ChildReaper::Adopt(pid_t pid, UniqueFd pidfd) {
   if (!orphan->Stop()) return;
   Orphan* key = orphan.get();
   orphans_.emplace(key, std::move(orphan));
+  if (counter) ++*counter;
+}
+
+void ChildReaper::Forget(Orphan* orphan) {
+  if (orphans_.erase(orphan) && counter) --*counter;
 }
 
 void ChildReaper::CloseAll() {
@@ -137,6 +142,7 @@ void ChildReaper::CloseAll() {
     poll(running.data(), running.size(), static_cast<int>(std::min<long long>(wait.count(), 20)));
   }
   for (auto& [key, orphan] : orphans_) orphan->Kill();
+  if (counter) *counter -= static_cast<int>(orphans_.size());
   orphans_.clear();
 }
 

@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <memory>
@@ -36,6 +37,9 @@ class ChildReaper {
 
   // Children adopted whose group is not gone yet.
   int Count() const { return static_cast<int>(orphans_.size()); }
+  // When set, also counts them, together with whatever else counts in it (the programs of
+  // every loop's engine); read from any thread.
+  std::atomic<int>* counter = nullptr;
 
   // At shutdown: every group still there has had its SIGTERM; it is given at most kExitGrace
   // to end, then gets SIGKILL, and every program is reaped before this returns.
@@ -43,6 +47,7 @@ class ChildReaper {
 
  private:
   class Orphan;
+  void Forget(Orphan* orphan);
   EventLoop& loop_;
   std::map<Orphan*, std::unique_ptr<Orphan>> orphans_;
 };
