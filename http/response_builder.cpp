@@ -5,11 +5,20 @@
 #include "http/http_date.h"
 #include "resources/strings.h"
 
+void ResponseBuilder::Reserve(std::size_t count, std::size_t step) {
+  const std::size_t pending = static_cast<std::size_t>(pending_);
+  if (start_ + pending + count <= buffer_.size()) return;
+  if (start_ > 0) {
+    std::copy(buffer_.begin() + start_, buffer_.begin() + start_ + pending, buffer_.begin());
+    start_ = 0;
+  }
+  if (pending + count > buffer_.size()) buffer_.resize(pending + step);
+}
+
 void ResponseBuilder::Append(std::string_view text) {
   std::size_t length = text.size();
-  std::size_t needed = static_cast<std::size_t>(pending_) + length;
-  if (needed > buffer_.size()) buffer_.resize(pending_ + (length / 1024 + 1) * 1024);
-  std::copy(text.begin(), text.end(), buffer_.begin() + pending_);
+  Reserve(length, (length / 1024 + 1) * 1024);
+  std::copy(text.begin(), text.end(), buffer_.begin() + start_ + pending_);
   pending_ += static_cast<int>(length);
 }
 
@@ -34,17 +43,20 @@ void ResponseBuilder::AddNumberHeader(std::string_view name, long long number) {
 }
 
 void ResponseBuilder::Consume(int count) {
-  buffer_.erase(buffer_.begin(), buffer_.begin() + count);
+  // Only the offset moves: the bytes behind it are moved once, when room is wanted, instead of
+  // on every partial send.
+  start_ += static_cast<std::size_t>(count);
   pending_ -= count;
+  if (pending_ == 0) start_ = 0;
 }
 
 char* ResponseBuilder::Room(std::size_t count) {
-  std::size_t wanted = static_cast<std::size_t>(pending_) + count;
-  if (buffer_.size() < wanted) buffer_.resize(wanted);
-  return buffer_.data() + pending_;
+  Reserve(count, count);
+  return buffer_.data() + start_ + pending_;
 }
 
 void ResponseBuilder::Clear() {
   buffer_.clear();
+  start_ = 0;
   pending_ = 0;
 }

@@ -19,7 +19,7 @@ class ResponseBuilder {
   void AddNumberHeader(std::string_view name, long long number);
 
   // The bytes still to be sent.
-  const char* data() const { return buffer_.data(); }
+  const char* data() const { return buffer_.data() + start_; }
   int pending() const { return pending_; }
   // Takes the first `count` pending bytes off, once the socket has taken them.
   void Consume(int count);
@@ -31,6 +31,11 @@ class ResponseBuilder {
   void Clear();
 
  private:
+  // Makes the buffer hold at least `count` bytes behind the pending ones, moving those to the
+  // front first when sending has taken bytes off it.
+  void Reserve(std::size_t count, std::size_t step);
+
   std::vector<char> buffer_;
+  std::size_t start_ = 0;  // sent bytes before the pending ones, dropped when room is needed
   int pending_ = 0;
 };

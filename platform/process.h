@@ -26,8 +26,8 @@ struct ProcessSpec {
 // its default action, the working folder and exactly the environment it names. It leads a
 // process group of its own (its id is the program's), so that it can be stopped together with
 // whatever it starts; and it gets the descriptor limit the server was started with (see
-// RaiseDescriptorLimit) and the spec's file size limit. The result
-// is the process id, or -1 with errno set when it could not be started (a missing or
+// RaiseDescriptorLimit) and, when ProcessSpec::fileSizeLimit is set, that file size limit.
+// The result is the process id, or -1 with errno set when it could not be started (a missing or
 // non-executable program, a folder, a working folder that cannot be entered).
 pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
 
