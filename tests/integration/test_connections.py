@@ -190,33 +190,29 @@ class SpentBodyBudget(ServerTestCase):
 
 class OutOfDescriptors(unittest.TestCase):
     def test_listener_does_not_spin_when_accept_fails(self):
-        limit = 24
-
-        def lower_limit():
-            resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
-
         server = Server()
         self.addCleanup(server.cleanup)
         server.write("page.html", "ok")
-        import subprocess
-        server.proc = None
-        original = subprocess.Popen
-
-        class Limited(original):
-            def __init__(self, *a, **kw):
-                kw["preexec_fn"] = lower_limit
-                super().__init__(*a, **kw)
-
-        subprocess.Popen = Limited
-        try:
-            server.start()
-        finally:
-            subprocess.Popen = original
+        server.start()
         pid = server.proc.pid
+        # Every loop serves before the limit comes down, so that what runs out of descriptors
+        # is only the accepting (a sanitizer's own checks need a descriptor or two too).
+        warm = [threading.Thread(target=server.get, args=("/page.html",)) for _ in range(32)]
+        for t in warm:
+            t.start()
+        for t in warm:
+            t.join()
+        open_now = len(os.listdir("/proc/%d/fd" % pid))
+        limit = open_now + 8
+        resource.prlimit(pid, resource.RLIMIT_NOFILE, (limit, limit))
         clients = []
         try:
-            for _ in range(limit + 8):
-                clients.append(server.connect())
+            for _ in range(16):
+                c = server.connect()
+                # Part of a request: the connection is accepted at once and stays open.
+                c.sendall(b"GET /page.html HTTP/1.0\r\n")
+                clients.append(c)
+            wait_until(lambda: len(os.listdir("/proc/%d/fd" % pid)) >= limit, 5, "the limit reached")
             time.sleep(0.3)
             before = cpu_seconds(pid)
             time.sleep(1.0)
@@ -224,7 +220,8 @@ class OutOfDescriptors(unittest.TestCase):
         finally:
             for c in clients:
                 c.close()
-        time.sleep(0.3)
+        # The listener takes connections again once descriptors come back.
+        wait_until(lambda: len(os.listdir("/proc/%d/fd" % pid)) < limit, 5)
         self.assertEqual(server.get("/page.html")[0], 200)
         self.assertEqual(server.stop(), 0)
 
