@@ -226,10 +226,11 @@ void CTpwsApp::RegisterLogFileType() {
 
 bool CTpwsApp::OnIdle(long count) {
   // One queued request per call, until one whole turn through the queue has found nothing
-  // finished: a request only becomes finished inside an event handler, so there is nothing
-  // more to do until the next event.
+  // finished: a request only becomes finished inside an event handler (or, on an I/O loop,
+  // with a notice to the document), so there is nothing more to do until the next event.
   if (!document_) return false;
   if (count == 0) {
+    if (!document_->TakeFinishedNotice()) return false;
     turnLeft_ = document_->requests.size();
     finishedInTurn_ = false;
   }

@@ -48,9 +48,18 @@ bool IsHiddenControl(std::uint32_t codePoint) {
 }  // namespace
 
 std::string EscapeControlBytes(const std::string& text) {
+  // Most texts are plain printable ASCII: they are copied whole.
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 32 || byte >= 127) break;
+    ++at;
+  }
+  if (at == text.size()) return text;
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
+  out.reserve(text.size() + 8);
+  out.append(text, 0, at);
+  while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
       if (byte < 32 || byte == 127)

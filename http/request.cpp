@@ -24,21 +24,16 @@ int CRequest::Release() {
 }
 
 CRequest* CRequest::CopyForView() const {
+  // Only what a hit is made of: one copy is made for every request, on the connection's
+  // thread, and freed on the document's.
   auto* copy = new CRequest;
-  copy->pathTranslated = pathTranslated;
-  copy->pathInfo = pathInfo;
-  copy->peerAddress = peerAddress;
-  copy->method = method;
   copy->url = url;
-  copy->version = version;
-  copy->headers = headers;
-  copy->contentLength = contentLength;
+  if (auto referer = headers.find("referer"); referer != headers.end())
+    copy->headers.insert(*referer);
   copy->filePath = filePath;
   copy->fileAttributes = fileAttributes;
   copy->runKind = runKind;
-  copy->queryString = queryString;
   copy->status = status;
-  copy->bytesSent = bytesSent;
   copy->startTime = startTime;
   return copy;
 }

@@ -31,9 +31,10 @@ class CRequest {
   int AddRef() { return refCount.fetch_add(1, std::memory_order_relaxed) + 1; }
   int Release();
 
-  // A new record (one reference) with this one's fields as they stand, but no body and not
-  // finished: what a view is shown of a request that its connection, on another thread, goes
-  // on answering.
+  // A new record (one reference), not finished, with the fields a hit is made of (the URL,
+  // the referer, the file and its attributes, the kind of run, the status and the start
+  // time) as they stand: what a view is shown of a request that its connection, on another
+  // thread, goes on answering.
   CRequest* CopyForView() const;
 
   // The value stored for the lower-cased name; empty when there is none.

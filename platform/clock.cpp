@@ -1,13 +1,18 @@
 #include "platform/clock.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 
 namespace platform {
 namespace {
 
+// Every answer reads the clock, on every loop: the lock is taken only while a test has
+// replaced it.
 std::mutex clockMutex;
 std::function<TimeValue()> clockOverride;
+std::atomic<bool> clockReplaced = false;
 
 TimeValue SystemNow() {
   static const TimeValue offset = [] {
@@ -45,23 +50,83 @@ void AppendNumber(std::string& out, int value, int width) {
 }  // namespace
 
 TimeValue Now() {
+  if (!clockReplaced.load(std::memory_order_acquire)) return SystemNow();
   std::lock_guard lock(clockMutex);
   return clockOverride ? clockOverride() : SystemNow();
 }
 
 void SetClock(std::function<TimeValue()> clock) {
   std::lock_guard lock(clockMutex);
+  clockReplaced.store(static_cast<bool>(clock), std::memory_order_release);
   clockOverride = std::move(clock);
 }
 
 bool ToUtc(TimeValue t, std::tm& out) {
-  std::time_t value = static_cast<std::time_t>(t);
-  return gmtime_r(&value, &out) != nullptr;
+  // By arithmetic (the days-to-civil algorithm of the proleptic Gregorian calendar): the C
+  // library's conversion takes a process-wide lock, and every loop writes a date into
+  // every answer. Beyond a million years the library decides what can be converted.
+  constexpr TimeValue kMillionYears = 31556952LL * 1000000;
+  if (t < -kMillionYears || t > kMillionYears) {
+    std::time_t value = static_cast<std::time_t>(t);
+    return gmtime_r(&value, &out) != nullptr;
+  }
+  TimeValue days = t / 86400;
+  TimeValue rest = t % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  out = std::tm{};
+  out.tm_hour = static_cast<int>(rest / 3600);
+  out.tm_min = static_cast<int>(rest / 60 % 60);
+  out.tm_sec = static_cast<int>(rest % 60);
+  out.tm_wday = static_cast<int>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
+  // Days since 0000-03-01, in eras of 400 years.
+  const TimeValue shifted = days + 719468;
+  const TimeValue era = (shifted >= 0 ? shifted : shifted - 146096) / 146097;
+  const TimeValue dayOfEra = shifted - era * 146097;
+  const TimeValue yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const TimeValue dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const TimeValue monthFromMarch = (5 * dayOfYear + 2) / 153;
+  const int day = static_cast<int>(dayOfYear - (153 * monthFromMarch + 2) / 5 + 1);
+  const int month = static_cast<int>(monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9);
+  const TimeValue year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  static constexpr int kDaysBefore[] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
+  out.tm_mday = day;
+  out.tm_mon = month - 1;
+  out.tm_year = static_cast<int>(year - 1900);
+  out.tm_yday = kDaysBefore[month - 1] + day - 1 + (leap && month > 2 ? 1 : 0);
+  out.tm_isdst = 0;
+#ifdef __USE_MISC
+  out.tm_gmtoff = 0;
+  out.tm_zone = "GMT";
+#endif
+  return true;
 }
 
 bool ToLocal(TimeValue t, std::tm& out) {
+  // The C library takes a process-wide lock for every conversion; the console and the log
+  // write the time of every hit, mostly the same second again and again. The last answer
+  // holds while the zone named by TZ stays the same.
+  thread_local TimeValue lastTime = 0;
+  thread_local std::tm lastFields{};
+  thread_local bool haveLast = false;
+  thread_local std::string lastZone;
+  const char* zone = std::getenv("TZ");
+  const std::string_view zoneNow = zone ? zone : "\n";  // no TZ at all is not an empty TZ
+  if (haveLast && t == lastTime && zoneNow == lastZone) {
+    out = lastFields;
+    return true;
+  }
   std::time_t value = static_cast<std::time_t>(t);
-  return localtime_r(&value, &out) != nullptr;
+  if (localtime_r(&value, &out) == nullptr) return false;
+  lastTime = t;
+  lastFields = out;
+  lastZone = zoneNow;
+  haveLast = true;
+  return true;
 }
 
 std::string FormatTime(const std::tm& tm, const char* format) {

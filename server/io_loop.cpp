@@ -19,7 +19,10 @@ void CServedSettings::AddRequest(CRequest* request) {
 
 void CServedSettings::OnRequestFinished(CRequest*) {
   // On the document's own loop the idle step runs after the handler that finished it.
-  if (loop_) loop_->NoteFinished();
+  if (loop_)
+    loop_->NoteFinished();
+  else
+    document_.NoteFinished();
 }
 
 CIoLoop::CIoLoop(CTpwsDoc& document, BodyBudget& bodies, SettingsSource latest,

@@ -309,8 +309,14 @@ void CTpwsDoc::TakeHandedOver(HandedRequest handed) {
 }
 
 void CTpwsDoc::WakeForFinished() {
+  finishedNoticed_.store(true, std::memory_order_release);
   std::lock_guard lock(handedMutex_);
   PostWake();
+}
+
+bool CTpwsDoc::TakeFinishedNotice() {
+  if (ioLoops_.empty()) return true;
+  return finishedNoticed_.exchange(false, std::memory_order_acq_rel);
 }
 
 void CTpwsDoc::PostWake() {

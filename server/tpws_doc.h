@@ -84,9 +84,16 @@ class CTpwsDoc final : public ServerContext {
   // From the thread of an I/O loop: a request handed over has become finished; the idle step
   // is to look at the queue again.
   void WakeForFinished();
+  // From the document's own loop: a request has become finished in one of its handlers; the
+  // idle step that follows looks at the queue.
+  void NoteFinished() { finishedNoticed_.store(true, std::memory_order_release); }
 
   // The idle step: looks at one queued request; true when more idle work is wanted.
   bool ProcessNextRequest();
+  // Whether a queued request may have become finished since this was last asked: always with
+  // the document's own loop serving, where requests finish in its event handlers; with I/O
+  // loops only when one of them has said so since.
+  bool TakeFinishedNotice();
   // Queues the request's line for the log writer, which appends it on a thread of its own.
   void LogRequest(CRequest* request);
   // Waits, for at most `limit`, until every queued log line has been written or has failed
@@ -151,6 +158,7 @@ class CTpwsDoc final : public ServerContext {
   std::mutex handedMutex_;
   std::vector<HandedRequest> handed_;
   bool wakePosted_ = false;
+  std::atomic<bool> finishedNoticed_ = false;
   void QueueHandedOver();
   void PostWake();  // under handedMutex_
   // Posted wakes hold this weakly: one that runs after the document has gone does nothing.

@@ -1,6 +1,6 @@
 // The platform layer: full paths and attributes, the event loop's routing, posting, timers
 // and idle hook, the loop run from another loop, the asynchronous socket's notifications, and
-// the background writer.
+// the background writer, and the calendar fields of a time value.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@
 
 #include "platform/async_socket.h"
 #include "platform/background_writer.h"
+#include "platform/clock.h"
 #include "platform/display_probe.h"
 #include "platform/event_loop.h"
 #include "platform/paths.h"
@@ -115,6 +116,41 @@ struct Probe : platform::EventHandler {
 bool Readable(int fd, int timeoutMs) {
   pollfd p{fd, POLLIN, 0};
   return poll(&p, 1, timeoutMs) == 1 && (p.revents & POLLIN);
+}
+
+TEST(ToUtc, GivesTheFieldsTheCLibraryGives) {
+  // Around the epoch, leap days of 2000 and 2100, the last HTTP date, year 1 and year 0,
+  // then a sweep over ±3,000 years in steps that land on every hour and weekday.
+  std::vector<platform::TimeValue> times = {0,
+                                            -1,
+                                            86399,
+                                            86400,
+                                            951782400,
+                                            951868799,
+                                            4107542400LL,
+                                            4107455999LL,
+                                            253402300799LL,
+                                            -62135596800LL,
+                                            -62167219200LL};
+  for (platform::TimeValue t = -94670856000LL; t < 94670856000LL; t += 9999991) times.push_back(t);
+  for (platform::TimeValue t : times) {
+    std::time_t value = static_cast<std::time_t>(t);
+    std::tm expected{};
+    ASSERT_NE(gmtime_r(&value, &expected), nullptr);
+    std::tm got{};
+    ASSERT_TRUE(platform::ToUtc(t, got));
+    SCOPED_TRACE(t);
+    EXPECT_EQ(got.tm_year, expected.tm_year);
+    EXPECT_EQ(got.tm_mon, expected.tm_mon);
+    EXPECT_EQ(got.tm_mday, expected.tm_mday);
+    EXPECT_EQ(got.tm_hour, expected.tm_hour);
+    EXPECT_EQ(got.tm_min, expected.tm_min);
+    EXPECT_EQ(got.tm_sec, expected.tm_sec);
+    EXPECT_EQ(got.tm_wday, expected.tm_wday);
+    EXPECT_EQ(got.tm_yday, expected.tm_yday);
+    EXPECT_EQ(got.tm_isdst, 0);
+    if (HasFailure()) return;  // one wrong time is enough to show
+  }
 }
 
 TEST(EventLoop, HandlerRemovedDuringABatchGetsNoFurtherEvent) {
