@@ -100,6 +100,8 @@ namespace {
 constexpr std::size_t kMaxUnwrittenLog = 16 << 20;
 // How long lines wait for a locked file or a full disk before the user is told.
 constexpr std::chrono::seconds kLogWaitTold{5};
+// How soon the document looks for more requests handed over after taking some.
+constexpr std::chrono::milliseconds kLookAgain{1};
 // How long the lines still waiting at the end have to be written.
 constexpr std::chrono::seconds kLogFlushAtEnd{1};
 
@@ -139,6 +141,7 @@ CTpwsDoc::~CTpwsDoc() {
   // Every connection ends, and every CGI run with it, before the queue goes: those of the
   // I/O loops on their own threads, then those of this loop.
   StopLoops();
+  if (lookAgain_) loop_.CancelTimer(lookAgain_);
   engine_.Shutdown();
   {
     std::lock_guard lock(handedMutex_);
@@ -333,9 +336,19 @@ void CTpwsDoc::QueueHandedOver() {
   {
     std::lock_guard lock(handedMutex_);
     batch.swap(handed_);
-    wakePosted_ = false;
+    // Nothing came since the last look: the next request handed over wakes this loop again.
+    if (batch.empty()) {
+      wakePosted_ = false;
+      return;
+    }
   }
   for (HandedRequest& handed : batch) AddRequestShownAs(handed.request.get(), handed.shown.get());
+  // Under load more follow at once: rather than be woken for each of them, this loop looks
+  // again shortly, and the loops hand over meanwhile without waking it. The order of the
+  // queue is the order of handing over either way.
+  lookAgain_ = loop_.AddTimer(kLookAgain, [self = std::weak_ptr<CTpwsDoc*>(self_)] {
+    if (auto alive = self.lock()) (*alive)->QueueHandedOver();
+  });
 }
 
 void CTpwsDoc::OnServerRestart() {

@@ -21,6 +21,7 @@
 #include "http/server_context.h"
 #include "platform/background_writer.h"
 #include "platform/clock.h"
+#include "platform/event_loop.h"
 
 class CIoLoop;
 class CListenSocket;
@@ -29,7 +30,6 @@ class CServedSettings;
 class ContentTypes;
 struct HandedRequest;
 namespace platform {
-class EventLoop;
 class RegistryFile;
 }  // namespace platform
 
@@ -157,7 +157,8 @@ class CTpwsDoc final : public ServerContext {
   // Requests handed over by the loops and not yet queued, and whether a wake is on its way.
   std::mutex handedMutex_;
   std::vector<HandedRequest> handed_;
-  bool wakePosted_ = false;
+  bool wakePosted_ = false;  // or a look again is due
+  platform::EventLoop::TimerId lookAgain_ = 0;
   std::atomic<bool> finishedNoticed_ = false;
   void QueueHandedOver();
   void PostWake();  // under handedMutex_
