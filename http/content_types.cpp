@@ -1,8 +1,8 @@
 #include "http/content_types.h"
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cstdio>
+#include <string_view>
 
 #include "platform/ascii.h"
 
@@ -11,19 +11,63 @@ ContentTypes::ContentTypes(const platform::RegistryFile* store, std::string mime
   LoadSystemTable(mimeTypesPath);
 }
 
+namespace {
+
+// Blanks as the C locale has them.
+bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// The next blank-separated word of `text` from `at` on; empty at the end.
+std::string_view NextWord(std::string_view text, std::size_t& at) {
+  while (at < text.size() && IsBlank(text[at])) ++at;
+  const std::size_t start = at;
+  while (at < text.size() && !IsBlank(text[at])) ++at;
+  return text.substr(start, at - start);
+}
+
+}  // namespace
+
 // Each line is "type ext1 ext2 ..."; '#' starts a comment. When two lines name the same
-// extension the first one is kept.
+// extension the first one is kept. Read without streams: they would set up the C++ locale
+// machinery, about half a megabyte of memory for the life of the server.
 void ContentTypes::LoadSystemTable(const std::string& path) {
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) return;
+  std::string text;
+  char chunk[16384];
+  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
+  std::fclose(file);
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t end = std::min(rest.find('\n'), rest.size());
+    std::string_view line = rest.substr(0, end);
+    rest.remove_prefix(std::min(end + 1, rest.size()));
     line = line.substr(0, line.find('#'));
-    std::istringstream fields(line);
-    std::string type;
-    if (!(fields >> type)) continue;
-    std::string ext;
-    while (fields >> ext) systemTypes_.emplace(platform::LowerAscii(ext), type);
+    std::size_t at = 0;
+    const std::string_view type = NextWord(line, at);
+    if (type.empty()) continue;
+    std::string_view ext = NextWord(line, at);
+    if (ext.empty()) continue;
+    const auto typeAt = static_cast<std::uint32_t>(names_.size());
+    names_ += type;
+    for (; !ext.empty(); ext = NextWord(line, at)) {
+      const auto extAt = static_cast<std::uint32_t>(names_.size());
+      names_ += platform::LowerAscii(ext);
+      systemTypes_.push_back({extAt, static_cast<std::uint32_t>(ext.size()), typeAt,
+                              static_cast<std::uint32_t>(type.size())});
+    }
   }
+  // Sorted by extension; of the lines that name the same one, the first stays.
+  std::stable_sort(
+      systemTypes_.begin(), systemTypes_.end(), [this](const SystemType& a, const SystemType& b) {
+        return Name(a.extension, a.extensionLength) < Name(b.extension, b.extensionLength);
+      });
+  auto last = std::unique(
+      systemTypes_.begin(), systemTypes_.end(), [this](const SystemType& a, const SystemType& b) {
+        return Name(a.extension, a.extensionLength) == Name(b.extension, b.extensionLength);
+      });
+  systemTypes_.erase(last, systemTypes_.end());
+  systemTypes_.shrink_to_fit();
+  names_.shrink_to_fit();
 }
 
 std::optional<std::string> ContentTypes::Lookup(std::string_view ext) const {
@@ -45,9 +89,14 @@ std::optional<std::string> ContentTypes::Lookup(std::string_view ext) const {
   }
 
   if (ext.size() < 2 || ext.front() != '.') return std::nullopt;
-  auto it = systemTypes_.find(platform::LowerAscii(ext.substr(1)));
-  if (it == systemTypes_.end()) return std::nullopt;
-  return it->second;
+  const std::string wanted = platform::LowerAscii(ext.substr(1));
+  auto it = std::lower_bound(systemTypes_.begin(), systemTypes_.end(), wanted,
+                             [this](const SystemType& entry, const std::string& key) {
+                               return Name(entry.extension, entry.extensionLength) < key;
+                             });
+  if (it == systemTypes_.end() || Name(it->extension, it->extensionLength) != wanted)
+    return std::nullopt;
+  return std::string(Name(it->type, it->typeLength));
 }
 
 std::string ContentTypes::ExtensionOf(std::string_view filePath) {

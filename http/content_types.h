@@ -4,10 +4,11 @@
 // its own and no default: the settings store's HKEY_CLASSES_ROOT is the user's override,
 // and the system's type table (/etc/mime.types) comes after it.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "platform/registry_file.h"
 
@@ -31,6 +32,19 @@ class ContentTypes {
   void LoadSystemTable(const std::string& path);
 
   const platform::RegistryFile* store_;
-  // Lower-case extension without its dot -> type.
-  std::unordered_map<std::string, std::string> systemTypes_;
+  // The system table, compact (it has some 1,500 extensions, and a map of strings would hold
+  // a quarter of a megabyte for the life of the server): every type once and every
+  // lower-case extension without its dot, one after the other in `names_`, and the pairs
+  // sorted by extension.
+  struct SystemType {
+    std::uint32_t extension;
+    std::uint32_t extensionLength;
+    std::uint32_t type;
+    std::uint32_t typeLength;
+  };
+  std::string names_;
+  std::vector<SystemType> systemTypes_;
+  std::string_view Name(std::uint32_t at, std::uint32_t length) const {
+    return std::string_view(names_).substr(at, length);
+  }
 };
