@@ -110,7 +110,7 @@ bool CRequestSocket::StartCgi() {
   }
   command.arguments = SplitCgiArguments(decodedQuery);
   platform::ProcessSpec spec;
-  if (!MakeProcessSpec(command, spec)) {
+  if (!MakeProcessSpec(std::move(command), spec)) {
     SendError(500);  // a batch file that cannot be read cannot be started
     return false;
   }
