@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 constexpr const char* kShell = "/bin/sh";
@@ -27,14 +29,15 @@ std::string ProgramFolder(const std::string& programPath) {
   return slash == std::string::npos ? std::string("./") : programPath.substr(0, slash + 1);
 }
 
-bool MakeProcessSpec(const CgiCommand& command, platform::ProcessSpec& spec) {
+bool MakeProcessSpec(CgiCommand&& command, platform::ProcessSpec& spec) {
   if (command.runByShell && access(command.programPath.c_str(), R_OK) != 0) return false;
   spec.path = command.runByShell ? kShell : command.programPath;
   spec.arguments.clear();
+  spec.arguments.reserve(command.arguments.size() + 2);
   if (command.runByShell) spec.arguments.push_back(kShell);
-  spec.arguments.push_back(command.programPath);
-  spec.arguments.insert(spec.arguments.end(), command.arguments.begin(), command.arguments.end());
-  spec.folder = command.workingFolder;
-  spec.environment = command.environment;
+  spec.arguments.push_back(std::move(command.programPath));
+  for (std::string& argument : command.arguments) spec.arguments.push_back(std::move(argument));
+  spec.folder = std::move(command.workingFolder);
+  spec.environment = std::move(command.environment);
   return true;
 }

@@ -21,6 +21,7 @@ Engine::~Engine() {
 
 void Engine::ShareProgramCount(const Engine& with) {
   programs = with.programs;
+  workers = with.workers;
   reaper.counter = programs.get();
 }
 

@@ -17,6 +17,7 @@
 #include "platform/child_reaper.h"
 #include "platform/deadline_list.h"
 #include "platform/drain.h"
+#include "platform/worker_pool.h"
 
 class CRequestSocket;
 namespace platform {
@@ -43,7 +44,8 @@ class Engine {
   // Programs running now: those whose run is under way and those left to end after a cancel.
   // With several loops the count is of all of them: their engines share `programs`.
   int ProgramCount() const { return programs->load(); }
-  // Shares the count of running programs with the engines of other loops (the first one's).
+  // Shares the count of running programs with the engines of other loops (the first one's),
+  // and the workers that run them, so that a worker kept by one loop serves them all.
   void ShareProgramCount(const Engine& with);
   // Lets every connection that stopped reading for want of room in the body budget read again.
   void ResumeWaitingForRoom();
@@ -55,6 +57,9 @@ class Engine {
   BodyBudget& bodies;
   platform::Drainer drainer;
   platform::ChildReaper reaper;
+  // The threads that run the CGI programs, kept from one run to the next; shared with the
+  // other loops' engines like `programs`.
+  std::shared_ptr<platform::WorkerPool> workers = std::make_shared<platform::WorkerPool>();
   // The connections' time-outs, ordered by when they are due.
   platform::DeadlineList timeouts;
   std::unordered_set<CRequestSocket*> connections;

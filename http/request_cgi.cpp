@@ -110,7 +110,7 @@ bool CRequestSocket::StartCgi() {
   }
   command.arguments = SplitCgiArguments(decodedQuery);
   platform::ProcessSpec spec;
-  if (!MakeProcessSpec(command, spec)) {
+  if (!MakeProcessSpec(std::move(command), spec)) {
     SendError(500);  // a batch file that cannot be read cannot be started
     return false;
   }
@@ -125,7 +125,7 @@ bool CRequestSocket::StartCgi() {
   fileRemaining_ = -1;
 
   const std::uint64_t id = engine_.nextRunId++;
-  auto run = std::make_unique<CgiThread>(id, engine_.reaper);
+  auto run = std::make_unique<CgiThread>(id, *engine_.workers, engine_.reaper);
   // The request needs its body no more: the worker takes it rather than a copy.
   std::string body = request->contentLength > 0 ? std::move(request->body) : std::string();
   // The notice goes to the loop that owns this connection, and is handled by its engine.

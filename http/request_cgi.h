@@ -10,7 +10,8 @@ class Engine;
 // connection owns it; destroying it cancels and joins a worker still running.
 class CgiThread {
  public:
-  CgiThread(std::uint64_t runId, platform::ChildReaper& reaper) : id(runId), worker(reaper) {}
+  CgiThread(std::uint64_t runId, platform::WorkerPool& workers, platform::ChildReaper& reaper)
+      : id(runId), worker(workers, reaper) {}
   std::uint64_t id;
   platform::ChildRun worker;
 };

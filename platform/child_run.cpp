@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
-#include <system_error>
 
 #include "platform/child_reaper.h"
+#include "platform/worker_pool.h"
 
 namespace platform {
 
@@ -55,7 +55,8 @@ void DiscardSigpipe() {
 }  // namespace
 
 ChildRun::~ChildRun() {
-  Cancel();
+  // A run that Join has seen through needs no cancel, and its worker is serving others.
+  if (started_) Cancel();
   Join();
   CloseFd(cancelFd_);
   CloseFd(outputFd_);
@@ -72,14 +73,12 @@ bool ChildRun::Start(ProcessSpec spec, std::string body, int outputFd, Notify no
   spec_ = std::move(spec);
   body_ = std::move(body);
   notify_ = std::move(notify);
-  try {
-    thread_ = std::thread(&ChildRun::Run, this);
-  } catch (const std::system_error&) {
+  started_ = workers_.Run([this] { Run(); });
+  if (!started_) {
     CloseFd(cancelFd_);
     CloseFd(outputFd_);
-    return false;
   }
-  return true;
+  return started_;
 }
 
 void ChildRun::Cancel() {
@@ -90,7 +89,11 @@ void ChildRun::Cancel() {
 }
 
 void ChildRun::Join() {
-  if (thread_.joinable()) thread_.join();
+  if (started_) {
+    std::unique_lock lock(doneMutex_);
+    doneChanged_.wait(lock, [this] { return done_; });
+    started_ = false;
+  }
   if (orphanPidfd_ >= 0) reaper_.Adopt(orphanPid_, UniqueFd(orphanPidfd_));
   orphanPidfd_ = -1;
   orphanPid_ = -1;
@@ -125,6 +128,10 @@ void ChildRun::Run() {
   }
   CloseFd(outputFd_);
   notify_(outcome);
+  // The last touch of this object on the worker: once done_ is seen, the run may go.
+  std::lock_guard lock(doneMutex_);
+  done_ = true;
+  doneChanged_.notify_all();
 }
 
 ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {

@@ -1,6 +1,6 @@
 #pragma once
 
-// A child process run from a thread of its own. It starts the program with the given input
+// A child process run from a worker thread of a pool. It starts the program with the given input
 // on a pipe and its output in the given file, writes the input while it also watches the
 // cancel event and the program's end, waits for the end, and reports the outcome exactly once.
 //
@@ -16,15 +16,17 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
-#include <thread>
 
 #include "platform/process.h"
 
 namespace platform {
 
 class ChildReaper;
+class WorkerPool;
 
 enum class ChildOutcome {
   kDone,            // the program ran and ended: its output is complete
@@ -38,8 +40,9 @@ class ChildRun {
  public:
   using Notify = std::function<void(ChildOutcome)>;
 
-  // Programs left running after a cancel go to `reaper`, which must outlive this run.
-  explicit ChildRun(ChildReaper& reaper) : reaper_(reaper) {}
+  // The run's worker comes from `workers`; programs left running after a cancel go to
+  // `reaper`. Both must outlive this run.
+  ChildRun(WorkerPool& workers, ChildReaper& reaper) : workers_(workers), reaper_(reaper) {}
   ~ChildRun();  // cancels and joins a worker still running
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
@@ -51,8 +54,8 @@ class ChildRun {
   };
   void SetLimits(Limits limits) { limits_ = limits; }
 
-  // Creates the cancel event and starts the thread. The output descriptor is duplicated; the
-  // worker hands its copy to the program and closes it. `notify` is called once, on the worker
+  // Creates the cancel event and hands the run to a worker. The output descriptor is duplicated;
+  // the worker hands its copy to the program and closes it. `notify` is called once, on the worker
   // thread, as its last act. False when the event or the thread cannot be made; then nothing
   // was started and `notify` is never called.
   bool Start(ProcessSpec spec, std::string body, int outputFd, Notify notify);
@@ -60,8 +63,8 @@ class ChildRun {
   // Signals the cancel event; the worker ends promptly. Any thread, any number of times.
   void Cancel();
 
-  // Waits for the thread to end, then hands a program whose run ended early (any outcome but
-  // kDone) to ChildReaper, which stops its process group. On the loop's thread.
+  // Waits for the worker to be done with the run, then hands a program whose run ended early (any
+  // outcome but kDone) to ChildReaper, which stops its process group. On the loop's thread.
   void Join();
 
  private:
@@ -69,6 +72,7 @@ class ChildRun {
   ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, int writeFd);
   ChildOutcome Ended(pid_t pid, int pidfd);
 
+  WorkerPool& workers_;
   ChildReaper& reaper_;
   ProcessSpec spec_;
   Limits limits_;
@@ -76,7 +80,11 @@ class ChildRun {
   int outputFd_ = -1;
   int cancelFd_ = -1;
   Notify notify_;
-  std::thread thread_;
+  // Set by the worker once it has done with the run, with the mutex held.
+  std::mutex doneMutex_;
+  std::condition_variable doneChanged_;
+  bool started_ = false;  // a worker took the run and Join has not yet seen it through
+  bool done_ = false;
   // Written by the worker thread, read after Join.
   pid_t orphanPid_ = -1;
   int orphanPidfd_ = -1;

@@ -438,7 +438,8 @@ class ClientGoesAway(unittest.TestCase):
              + b"b" * 1048576, "post"),
         ]
         pid = self.server.proc.pid
-        # One run first: a sanitizer's runtime starts a thread of its own with the first one.
+        # One run first: a sanitizer's runtime starts a thread of its own with the first one,
+        # and the run's worker is kept for the next.
         self.assertEqual(self.server.get("/cgi/quick.bat?x")[0], 200)
         fds = self.server.settled_fds()
         # A thread that has just been joined may still be counted for a moment.
@@ -456,7 +457,8 @@ class ClientGoesAway(unittest.TestCase):
                            what="the program to start")
                 with open(pid_file) as f:
                     program = int(f.read())
-                self.assertGreater(thread_count(pid), threads)  # its worker
+                # The kept worker runs it: no thread is started for a run.
+                self.assertEqual(thread_count(pid), threads)
                 # The output file has no name anywhere and is the server's alone.
                 self.assertEqual(os.listdir(self.tmpdir), [])
                 self.assertEqual(os.stat("/proc/%d/fd/1" % program).st_mode & 0o777, 0o600)
