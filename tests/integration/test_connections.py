@@ -220,9 +220,9 @@ class OutOfDescriptors(unittest.TestCase):
         finally:
             for c in clients:
                 c.close()
-        # The listener takes connections again once descriptors come back.
-        wait_until(lambda: len(os.listdir("/proc/%d/fd" % pid)) < limit, 5)
-        self.assertEqual(server.get("/page.html")[0], 200)
+        # The listener takes connections again once descriptors come back (while the clients
+        # it could not take yet are accepted and found gone, a page may still find none).
+        wait_until(lambda: server.get("/page.html")[0] == 200, 10, "the page served again")
         self.assertEqual(server.stop(), 0)
 
 
