@@ -343,6 +343,9 @@ void CTpwsDoc::QueueHandedOver() {
     }
   }
   for (HandedRequest& handed : batch) AddRequestShownAs(handed.request.get(), handed.shown.get());
+  // Some of them may have finished before they were queued, their loop's notice taken by an
+  // idle step that could not find them yet: the idle step after this looks at the queue.
+  NoteFinished();
   // Under load more follow at once: rather than be woken for each of them, this loop looks
   // again shortly, and the loops hand over meanwhile without waking it. The order of the
   // queue is the order of handing over either way.
