@@ -194,6 +194,10 @@ void CRequestSocket::OnCgiDone() {
     CloseFile();
   else
     StartBody();
+  // The client has been waiting and its socket can nearly always take the answer at once:
+  // send it now instead of waiting a turn of the loop for the write notification. The
+  // caller holds a reference, so an ended connection is still there to return from.
+  if (SendPending()) return;
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
@@ -202,6 +206,7 @@ void CRequestSocket::OnCgiFailed(int status) {
   if (stage_ != ConnectionStage::kWaitingForProgram) return;
   SetStage(ConnectionStage::kSending);
   SendError(status);
+  if (SendPending()) return;  // as for a program's output
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
