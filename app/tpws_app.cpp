@@ -53,6 +53,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   // ending the server. Programs it starts get the default action back.
   signal(SIGXFSZ, SIG_IGN);
   platform::RaiseDescriptorLimit();
+  platform::KeepLargeBlocksApart();
   loop_ = std::make_unique<platform::EventLoop>();
   WatchStopSignals();
   // The desktop comes before the store and the port check, so that what they have to say

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -189,6 +190,12 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
     return -1;
   }
   return pid;
+}
+
+void KeepLargeBlocksApart() {
+  // The C library's own default, but fixed: set, it no longer rises to the size of each
+  // mapped block freed, after which such blocks would come from the heap and stay there.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
 void RaiseDescriptorLimit() {

@@ -39,6 +39,12 @@ void RaiseDescriptorLimit();
 
 // The processors this process may run on (its affinity mask), at least 1.
 int UsableProcessorCount();
+
+// Fixes the size from which the allocator maps a block of its own (128 KiB) instead of
+// letting it grow with every large block freed: a large listing's arrays then go back to the
+// system when it is done, instead of staying in a thread's heap as the next large block's
+// room. Call it once at start, before any thread.
+void KeepLargeBlocksApart();
 // Starts the program at `path` (a full path; nothing searches $PATH) with `arguments` after
 // its name, in `folder` (empty: the current folder), and does not wait for it: it runs in a
 // session of its own, is no child of the caller, and keeps the caller's environment and
