@@ -28,5 +28,5 @@ std::string ProgramFolder(const std::string& programPath);
 // What the platform starts for the command: the program itself, or /bin/sh with the batch
 // file as its script; the arguments behind. False when a batch file cannot be read: the shell
 // would report that on standard output, where it would pass for the program's answer. The
-// command's arguments, folder and environment move into the spec.
+// command's arguments, folder and environment are moved into the record it fills, not copied.
 bool MakeProcessSpec(CgiCommand&& command, platform::ProcessSpec& spec);
