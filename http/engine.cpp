@@ -19,7 +19,7 @@ Engine::~Engine() {
   bodies.SetRoomListener(this, nullptr);
 }
 
-void Engine::ShareProgramCount(const Engine& with) {
+void Engine::SharePrograms(const Engine& with) {
   programs = with.programs;
   workers = with.workers;
   reaper.counter = programs.get();

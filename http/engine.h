@@ -46,7 +46,7 @@ class Engine {
   int ProgramCount() const { return programs->load(); }
   // Shares the count of running programs with the engines of other loops (the first one's),
   // and the workers that run them, so that a worker kept by one loop serves them all.
-  void ShareProgramCount(const Engine& with);
+  void SharePrograms(const Engine& with);
   // Lets every connection that stopped reading for want of room in the body budget read again.
   void ResumeWaitingForRoom();
   // A connection of this loop waits for room (it is in waitingForRoom): it is resumed once

@@ -281,7 +281,7 @@ void CTpwsDoc::StartLoops() {
         *this, bodies_, [this] { return PublishedSettings(); }, settingsVersion_);
     // Out of descriptors: the loops made so far serve, or this one alone when none was.
     if (!io->loop().valid()) break;
-    io->engine().ShareProgramCount(engine_);  // --cgi-max bounds the programs of all loops
+    io->engine().SharePrograms(engine_);  // --cgi-max bounds the programs of all loops; one pool
     io->Start();
     ioLoops_.push_back(std::move(io));
   }
