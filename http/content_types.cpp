@@ -1,10 +1,10 @@
 #include "http/content_types.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string_view>
 
 #include "platform/ascii.h"
+#include "platform/files.h"
 
 ContentTypes::ContentTypes(const platform::RegistryFile* store, std::string mimeTypesPath)
     : store_(store) {
@@ -30,12 +30,8 @@ std::string_view NextWord(std::string_view text, std::size_t& at) {
 // extension the first one is kept. Read without streams: they would set up the C++ locale
 // machinery, about half a megabyte of memory for the life of the server.
 void ContentTypes::LoadSystemTable(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (!file) return;
   std::string text;
-  char chunk[16384];
-  for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) text.append(chunk, n);
-  std::fclose(file);
+  if (platform::ReadWholeFile(path, text) != platform::ReadResult::kRead) return;
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::size_t end = std::min(rest.find('\n'), rest.size());

@@ -82,6 +82,33 @@ void CloseDescriptor(int fd) {
   if (fd >= 0) close(fd);
 }
 
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? ReadResult::kMissing : ReadResult::kFailed;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    errno = EISDIR;
+    return ReadResult::kFailed;
+  }
+  bytes.clear();
+  char buffer[16384];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      errno = error;
+      return ReadResult::kFailed;
+    }
+    bytes.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return ReadResult::kRead;
+}
+
 AppendResult AppendWithHeading(const std::string& path, const std::string& heading,
                                const std::string& text, std::string& error) {
   auto failed = [&](int code) {

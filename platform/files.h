@@ -27,6 +27,12 @@ long long ReadAt(int fd, void* buffer, std::size_t count, long long offset);
 
 void CloseDescriptor(int fd);
 
+enum class ReadResult { kRead, kMissing, kFailed };
+
+// The whole file into `bytes`. kMissing when it does not exist; after kFailed errno tells why
+// (EISDIR for a folder).
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
+
 enum class AppendResult {
   kWritten,
   kWait,    // not written: another program holds the file locked, or the disk is full

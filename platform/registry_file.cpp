@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "platform/ascii.h"
+#include "platform/files.h"
 
 // Reading rules beyond the plain format, chosen so that files written by hand still load:
 // - A UTF-8 byte order mark before "REGEDIT4" is accepted and written back.
@@ -131,38 +132,6 @@ std::vector<std::string_view> SplitLines(std::string_view text) {
 
 std::string SystemError(const std::string& file, int error) {
   return file + ": " + std::strerror(error);
-}
-
-enum class ReadBytes { kRead, kMissing, kFailed };
-
-ReadBytes ReadWholeFile(const std::string& file, std::string& bytes, std::string& error) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return ReadBytes::kMissing;
-    error = SystemError(file, errno);
-    return ReadBytes::kFailed;
-  }
-  struct stat info {};
-  if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    error = file + ": is a folder, not a settings file";
-    return ReadBytes::kFailed;
-  }
-  bytes.clear();
-  char buffer[16384];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = SystemError(file, errno);
-      ::close(fd);
-      return ReadBytes::kFailed;
-    }
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return ReadBytes::kRead;
 }
 
 std::string ParentFolder(const std::string& file) {
@@ -470,12 +439,14 @@ RegistryFile::LoadResult RegistryFile::Read(const std::string& file, Content& ou
                                             std::string& error) {
   out = Content{};
   std::string bytes;
-  switch (ReadWholeFile(file, bytes, error)) {
-    case ReadBytes::kMissing:
+  switch (ReadWholeFile(file, bytes)) {
+    case ReadResult::kMissing:
       return LoadResult::kMissing;
-    case ReadBytes::kFailed:
+    case ReadResult::kFailed:
+      error =
+          errno == EISDIR ? file + ": is a folder, not a settings file" : SystemError(file, errno);
       return LoadResult::kFailed;
-    case ReadBytes::kRead:
+    case ReadResult::kRead:
       break;
   }
   std::size_t line = 0;
