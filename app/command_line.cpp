@@ -68,6 +68,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.help = true;
     } else if (name == "--version" && !hasValue) {
       line.version = true;
+    } else if (name == "--live-reload" && !hasValue) {
+      line.liveReload = true;
     } else if (name == "--root") {
       if (!takeValue()) return line;
       line.root = value;
@@ -164,6 +166,8 @@ std::string UsageText() {
          "  --registry FILE    keep the settings in FILE\n"
          "                     (else $TPWS_REGISTRY, else $XDG_CONFIG_HOME/tpws/registry.reg)\n"
          "  --log-folder DIR   write the hit logs into DIR for this run (else the current folder)\n"
+         "  --live-reload      reload the pages open in browsers when their files change, for\n"
+         "                     this run (the stored setting is kept)\n"
          "  --listen ADDRESS   listen on the numeric IPv4 or IPv6 ADDRESS only, for example\n"
          "                     127.0.0.1 or ::1 (default: every local address)\n"
          "  --request-timeout SECONDS\n"

@@ -12,6 +12,8 @@ struct CommandLine {
   bool version = false;
   // "/I" anywhere (also inside another argument that is no option): a failed start is silent.
   bool silent = false;
+  // Pages reload when their files change, for this run (the stored setting is kept).
+  bool liveReload = false;
   std::optional<std::string> root;
   std::optional<int> port;
   std::optional<std::string> registry;

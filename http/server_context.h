@@ -18,6 +18,9 @@ class ServerContext {
   bool allowListing = true;
   bool showListingIcons = true;
   bool logHits = false;
+  // Pages carry the live reload script, file answers are never cached, and the reserved path
+  // is answered (http/live_reload.h).
+  bool liveReload = false;
   // Bounds of the connections, for this run only; 0 turns one off. The request time-out is
   // the time from the accept to the end of the headers, and the longest pause of a body; the
   // send time-out the longest time a client may take nothing of its answer.

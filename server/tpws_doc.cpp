@@ -186,6 +186,7 @@ void CTpwsDoc::LoadSettings() {
   serverNameChoice = 0;
   serverName = "localhost";
   logHits = false;
+  liveReload = false;
   showListingIcons = true;
   allowListing = true;
   port = 80;
@@ -199,6 +200,7 @@ void CTpwsDoc::LoadSettings() {
     if (auto v = read("AllowListing")) allowListing = Switch(*v);
     if (auto v = read("LoggingOn")) logHits = Switch(*v);
     if (auto v = read("ListIcon")) showListingIcons = Switch(*v);
+    if (auto v = read("LiveReload")) liveReload = Switch(*v);
   }
   settingsLoaded_ = true;
   if (candidate.empty()) candidate = DefaultRoot();
@@ -206,6 +208,7 @@ void CTpwsDoc::LoadSettings() {
 
   if (overrides_.rootFolder) FullRoot(*overrides_.rootFolder, rootFolder);
   if (overrides_.port) port = *overrides_.port;
+  if (liveReloadThisRun) liveReload = true;
   PublishSettings();
 }
 
@@ -225,6 +228,7 @@ void CTpwsDoc::SaveSettings() {
   write("AllowListing", std::to_string(allowListing ? 1 : 0));
   write("LoggingOn", std::to_string(logHits ? 1 : 0));
   if (!overridden) write("ListIcon", std::to_string(showListingIcons ? 1 : 0));
+  if (!liveReloadThisRun) write("LiveReload", std::to_string(liveReload ? 1 : 0));
   if (!store_->Save())
     platform::ShowMessage("Can't save the settings to \"" + store_->path() + "\".\n" +
                           store_->error());

@@ -115,6 +115,9 @@ class CTpwsDoc final : public ServerContext {
   void SetBodyBudget(long long bytes);
 
   bool restartNeeded = false;
+  // Live reload for this run only (--live-reload), whatever the store says; the store keeps
+  // its value.
+  bool liveReloadThisRun = false;
   // The folder the hit logs are written in; empty for the current folder.
   std::string logFolder;
   std::string baseTitle = "default";

@@ -59,11 +59,13 @@ CGenPage::CGenPage(CTpwsDoc& doc)
     : CPropertyPage(doc, 131, QStringLiteral("General")),
       showListingIcons(doc.showListingIcons),
       allowListing(doc.allowListing),
-      logHits(doc.logHits) {
+      logHits(doc.logHits),
+      liveReload(doc.liveReload) {
   auto* group = new QGroupBox(QStringLiteral("Folder Listings"), this);
   allowBox_ = Named(new QCheckBox(QStringLiteral("&Allow Folder Listing"), group), 1006);
   iconsBox_ = Named(new QCheckBox(QStringLiteral("Display &Icons"), group), 1005);
   logBox_ = Named(new QCheckBox(QStringLiteral("&Log hits to file"), this), 1007);
+  liveBox_ = Named(new QCheckBox(QStringLiteral("&Reload pages when files change"), this), 1030);
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addWidget(allowBox_);
   auto* indented = new QHBoxLayout;
@@ -73,6 +75,7 @@ CGenPage::CGenPage(CTpwsDoc& doc)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addWidget(logBox_);
+  layout->addWidget(liveBox_);
   layout->addStretch();
   // Only a click changes whether icons can be chosen: at opening they always can.
   connect(allowBox_, &QCheckBox::clicked, this,
@@ -83,12 +86,14 @@ void CGenPage::OnInitDialog() {
   allowBox_->setChecked(allowListing);
   iconsBox_->setChecked(showListingIcons);
   logBox_->setChecked(logHits);
+  liveBox_->setChecked(liveReload);
 }
 
 bool CGenPage::OnKillActive() {
   allowListing = allowBox_->isChecked();
   showListingIcons = iconsBox_->isChecked();
   logHits = logBox_->isChecked();
+  liveReload = liveBox_->isChecked();
   return true;
 }
 
@@ -96,6 +101,7 @@ void CGenPage::OnOK() {
   document.showListingIcons = showListingIcons;
   document.allowListing = allowListing;
   document.logHits = logHits;
+  document.liveReload = liveReload;
 }
 
 // Root Dir (dialog 101).

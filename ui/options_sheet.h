@@ -62,11 +62,13 @@ class CGenPage final : public CPropertyPage {
   bool showListingIcons;
   bool allowListing;
   bool logHits;
+  bool liveReload;
 
  private:
   QCheckBox* allowBox_;
   QCheckBox* iconsBox_;
   QCheckBox* logBox_;
+  QCheckBox* liveBox_;
 };
 
 class CRootPage final : public CPropertyPage {
