@@ -3,7 +3,10 @@
 // hand-over to the file responder or the CGI gateway. Every request reaches the document at
 // the end, whatever its outcome.
 
+#include <optional>
+
 #include "http/escape.h"
+#include "http/live_reload.h"
 #include "http/request.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
@@ -28,6 +31,7 @@ bool CRequestSocket::DispatchRequest() {
   const std::string& method = request->method;
   if ((IsMethod(method, "GET") || IsMethod(method, "HEAD")) && request->contentLength == 0) {
     bool head = IsMethod(method, "HEAD");
+    if (document->liveReload && AnswerLiveReloadPath()) return false;
     ResolveUrl();
     if (request->status == 0) {
       if (request->runKind != kRunNone) {
@@ -51,7 +55,11 @@ bool CRequestSocket::DispatchRequest() {
 }
 
 void CRequestSocket::ResolveUrl() {
-  UrlTarget target = ::ResolveUrl(document->rootFolder, request->url, request->runKind, &opened_);
+  // While live reload is on, a versioned URL of a stylesheet names the file behind it.
+  std::optional<std::string> versioned =
+      document->liveReload ? live_reload::VersionedFileUrl(request->url) : std::nullopt;
+  UrlTarget target = ::ResolveUrl(document->rootFolder, versioned ? *versioned : request->url,
+                                  request->runKind, &opened_);
   request->fileAttributes = target.fileAttributes;
   request->filePath = std::move(target.filePath);
   request->pathInfo = std::move(target.pathInfo);

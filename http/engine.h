@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "http/body_budget.h"
+#include "http/live_reload.h"
 #include "platform/child_reaper.h"
 #include "platform/deadline_list.h"
 #include "platform/drain.h"
@@ -57,6 +58,8 @@ class Engine {
   BodyBudget& bodies;
   platform::Drainer drainer;
   platform::ChildReaper reaper;
+  // The event streams of live reload on this loop.
+  LiveReloadStreams liveStreams{loop};
   // The threads that run the CGI programs, kept from one run to the next; shared with the
   // other loops' engines like `programs`.
   std::shared_ptr<platform::WorkerPool> workers = std::make_shared<platform::WorkerPool>();

@@ -77,10 +77,16 @@ bool CRequestSocket::StartFileResponse() {
   fileOffset_ = 0;
   fileRemaining_ = opened.size;
 
+  // While live reload is on, a page is answered whole with its script, whatever the request
+  // asks of a part of it; and no file is answered 304, since a date has whole seconds and a
+  // file rewritten within the second of the browser's copy would come back as the old one.
+  const bool live = document->liveReload;
+  if (live && StartPageWithScript(opened)) return false;
+
   // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body.
   std::string since = request->GetHeader("If-Modified-Since");
   platform::TimeValue sinceTime = 0;
-  if (!since.empty() && ParseHttpDate(since, sinceTime) &&
+  if (!live && !since.empty() && ParseHttpDate(since, sinceTime) &&
       !IsModifiedSince(opened.modified, sinceTime)) {
     StartResponse(304);
     CloseFile();
@@ -92,6 +98,7 @@ bool CRequestSocket::StartFileResponse() {
   AddNumberHeader("Content-length", opened.size);
   std::string modified = FormatHttpDate(opened.modified);
   if (!modified.empty()) AddHeader("Last-Modified", modified);
+  if (live) AddHeader("Cache-Control", "no-store");
   AppendOutput("\r\n");
   return true;
 }

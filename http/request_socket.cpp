@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "http/engine.h"
+#include "http/live_reload.h"
 #include "http/request_cgi.h"
 #include "http/server_context.h"
 #include "platform/files.h"
@@ -95,6 +96,7 @@ CRequestSocket::~CRequestSocket() {
   EndCgi();
   CloseFile();
   engine_.timeouts.Clear(timeout_);
+  if (liveStream_) engine_.liveStreams.Leave(this);
   // Before the request goes: giving back its body's share may resume the waiting ones.
   engine_.waitingForRoom.erase(this);
   if (request) {
@@ -127,7 +129,7 @@ void CRequestSocket::SetStage(Stage next) {
 }
 
 void CRequestSocket::ArmTimeout(int seconds) {
-  if (seconds > 0)
+  if (seconds > 0 && !liveStream_)
     engine_.timeouts.Set(timeout_, std::chrono::seconds(seconds));
   else
     engine_.timeouts.Clear(timeout_);
@@ -255,7 +257,7 @@ void CRequestSocket::Complete() {
   // waiting a turn of the loop for the write notification.
   if (SendPending()) return;  // ended, and possibly gone
   inputKnownEmpty_ = false;   // the client may send more while it takes the answer
-  AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+  if (!liveStream_ || response.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
 void CRequestSocket::OnSend(int) {
@@ -299,6 +301,7 @@ bool CRequestSocket::SendPending() {
   if (file >= 0 && !SendFromFile()) return false;
   // The next piece of a listing goes out with the next write notification.
   if (listing_ && WriteFolderListing()) return false;
+  if (liveStream_) return WaitForLiveReload();
   EndConnection();
   return true;
 }
@@ -357,8 +360,9 @@ void CRequestSocket::OnClose(int error) {
       return;
     case Stage::kSending:
       // The peer's end of sending is no reason to stop: a client that half-closes after its
-      // request still gets the whole answer. A reset or an error is.
-      if (error == 0) return;
+      // request still gets the whole answer. A reset or an error is; and an event stream's
+      // browser that ends its side has gone.
+      if (error == 0 && !liveStream_) return;
       break;
     case Stage::kWaitingForProgram:
       CancelCgi();  // the worker gives up at once; the program is stopped

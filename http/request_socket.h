@@ -90,6 +90,13 @@ class CRequestSocket : public platform::CAsyncSocket {
   bool StartCgi();
   void OnCgiDone();
 
+  // Live reload (live_reload_socket.cpp). The reserved path's answers, which are no hits:
+  // true when the URL was one of them and is answered. A page answered whole with the
+  // script put in: true when the file was such a page. Text for an event stream to send.
+  bool AnswerLiveReloadPath();
+  bool StartPageWithScript(const platform::OpenedFile& opened);
+  void PushLiveReload(std::string_view text);
+
   // The end of every connection of the engine, at shutdown.
   static void CloseAll(Engine& engine);
   // Reads again after a stop for want of room in the body budget.
@@ -137,6 +144,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   // Sends what it can; true when the connection has ended (the object may be gone).
   bool SendPending();
   void CloseFile();
+  bool IsHtmlFile() const;
+  // An event stream has sent all it holds; false, for SendPending.
+  bool WaitForLiveReload();
 
   Engine& engine_;
   ConnectionStage stage_ = ConnectionStage::kAccepted;
@@ -155,6 +165,9 @@ class CRequestSocket : public platform::CAsyncSocket {
   std::unique_ptr<CFolderListing> listing_;
   // The file URL resolution opened for serving, until the file response takes it.
   platform::OpenedFile opened_;
+  // An event stream of live reload: it sends for as long as the browser listens, with no send
+  // time-out, and ends when the browser goes or the server stops.
+  bool liveStream_ = false;
 };
 
 class CListenSocket : public platform::CAsyncSocket {

@@ -21,6 +21,7 @@
 #include "platform/registry_file.h"
 #include "resources/strings.h"
 #include "server/io_loop.h"
+#include "server/live_reload_watch.h"
 
 const char kSettingsKey[] =
     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brannic\\Tolvan Web Database Publisher\\Tolvan Personal Web "
@@ -286,6 +287,7 @@ void CTpwsDoc::StartLoops() {
     // Out of descriptors: the loops made so far serve, or this one alone when none was.
     if (!io->loop().valid()) break;
     io->engine().SharePrograms(engine_);  // --cgi-max bounds the programs of all loops; one pool
+    io->engine().liveStreams.ShareCount(engine_.liveStreams);
     io->Start();
     ioLoops_.push_back(std::move(io));
   }
@@ -299,9 +301,48 @@ void CTpwsDoc::StopLoops() {
 void CTpwsDoc::PublishSettings() {
   auto settings = std::make_shared<const CServedSettings>(static_cast<const ServerContext&>(*this),
                                                           *this, contentTypes_, nullptr);
-  std::lock_guard lock(settingsMutex_);
-  published_ = std::move(settings);
-  settingsVersion_.fetch_add(1, std::memory_order_release);
+  {
+    std::lock_guard lock(settingsMutex_);
+    published_ = std::move(settings);
+    settingsVersion_.fetch_add(1, std::memory_order_release);
+  }
+  UpdateLiveReload();
+}
+
+void CTpwsDoc::UpdateLiveReload() {
+  if (!liveReload) {
+    liveWatch_.reset();
+    return;
+  }
+  if (liveWatch_ && liveWatch_->root() == rootFolder) return;
+  // The server's own files may lie in the tree: the settings store with its lock and
+  // temporary files, and the hit logs when the program runs in the root.
+  std::vector<live_reload::ServerFile> own;
+  std::string full;
+  if (store_ && platform::GetFullPathName(store_->path(), full)) {
+    std::size_t slash = full.rfind('/');
+    own.push_back({full.substr(0, std::max<std::size_t>(slash, 1)), full.substr(slash + 1), ""});
+  }
+  if (platform::GetFullPathName(logFolder.empty() ? platform::CurrentFolder() : logFolder, full)) {
+    if (full.size() > 1 && full.back() == '/') full.pop_back();
+    own.push_back({full, "", ".hsl"});
+  }
+  // Each loop's streams are sent the event on their own thread.
+  auto deliver = [this](const std::string& event) {
+    engine_.liveStreams.Broadcast(event);
+    for (auto& io : ioLoops_) {
+      io->loop().Post([engine = std::weak_ptr<Engine*>(io->engine().self), event] {
+        if (auto alive = engine.lock()) (*alive)->liveStreams.Broadcast(event);
+      });
+    }
+  };
+  auto tell = [](const std::string& text) {
+    platform::ShowMessage(text, platform::MessageIcon::kWarning);
+  };
+  liveWatch_ = std::make_unique<CLiveReloadWatch>(loop_, rootFolder, std::move(own),
+                                                  std::move(deliver), std::move(tell));
+  if (!liveWatch_->Start())
+    tell("Live reload cannot watch \"" + rootFolder + "\": pages do not reload.");
 }
 
 std::shared_ptr<const CServedSettings> CTpwsDoc::PublishedSettings() {

@@ -25,6 +25,7 @@
 
 class CIoLoop;
 class CListenSocket;
+class CLiveReloadWatch;
 class CRequest;
 class CServedSettings;
 class ContentTypes;
@@ -179,6 +180,9 @@ class CTpwsDoc final : public ServerContext {
   std::size_t leftOutLines_ = 0;
   std::string leftOutFile_;
   void ReportLeftOut();
+  // Watches the root while live reload is on, from the settings as they are published.
+  std::unique_ptr<CLiveReloadWatch> liveWatch_;
+  void UpdateLiveReload();
   struct LogLine {
     std::string fileName;
     platform::TimeValue startTime = 0;
