@@ -39,7 +39,11 @@ std::size_t InjectionPoint(std::string_view page) {
 
 bool IsSiteChange(std::string_view root, std::string_view path,
                   const std::vector<ServerFile>& serverFiles) {
-  if (path.size() <= root.size() || path.substr(0, root.size()) != root) return false;
+  // A root of "/" is itself the path's first "/".
+  if (root == "/") root = {};
+  if (path.size() <= root.size() + 1 || path.substr(0, root.size()) != root ||
+      path[root.size()] != '/')
+    return false;
   std::string_view below = path.substr(root.size());
   // Every component below the root: a hidden one hides all under it, as it does for serving.
   std::string_view name;
