@@ -33,7 +33,11 @@ BUILD_PACKAGES=(g++ cmake make media-types)
 # (the list of files) and clang-format (their layout).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
                util-linux procps clang libclang-rt-14-dev locales git clang-format
-               apache2-utils)
+               apache2-utils nodejs)
+# npm, which installs puppeteer-core for the browser tests, comes with some builds of nodejs
+# (NodeSource's provides it, and conflicts with the package) and is a package of its own with
+# Debian's.
+command -v npm >/dev/null 2>&1 || TEST_PACKAGES+=(npm)
 # The desktop module (Qt 6 Widgets), its images, its packages, and the desktop runs under a
 # private X server with a tray host (scripts/test, scripts/screenshots).
 DESKTOP_PACKAGES=(qt6-base-dev librsvg2-bin imagemagick fonts-dejavu-core xvfb xauth trayer
