@@ -28,9 +28,9 @@ need_packages() {
 
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake make media-types)
-# What the tests need on top: GoogleTest, real clients, a browser, a CGI library, locale
-# sources (a test compiles a German locale when none is installed), and for the gates git
-# (the list of files) and clang-format (their layout).
+# What the tests need on top: GoogleTest, real clients, a browser and Node.js to drive it, a
+# CGI library, locale sources (a test compiles a German locale when none is installed), and
+# for the gates git (the list of files) and clang-format (their layout).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
                util-linux procps clang libclang-rt-14-dev locales git clang-format
                apache2-utils nodejs)

@@ -82,6 +82,23 @@ class OptionsTest : public QObject {
     QCOMPARE(document().showListingIcons, true);
   }
 
+  void generalPageTurnsLiveReloadOnAndOff() {
+    QVERIFY(!document().liveReload);
+    OpenSheet();
+    auto* box = Control<QCheckBox>(&sheet_->general(), 1030);
+    QCOMPARE(box->text(), QStringLiteral("&Reload pages when files change"));
+    QVERIFY(!box->isChecked());
+    ClickButton(box);
+    sheet_->accept();
+    QVERIFY(document().liveReload);
+    OpenSheet();
+    box = Control<QCheckBox>(&sheet_->general(), 1030);
+    QVERIFY(box->isChecked());
+    ClickButton(box);
+    sheet_->accept();
+    QVERIFY(!document().liveReload);
+  }
+
   void pagesNeverShownWriteNothing() {
     const std::string name = document().serverName;
     const int port = document().port;
