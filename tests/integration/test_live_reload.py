@@ -30,6 +30,7 @@ class EventStream:
     def __init__(self, server, timeout=10):
         self.sock = server.connect(timeout=timeout)
         self.sock.sendall(("GET %s HTTP/1.0\r\n\r\n" % EVENTS).encode())
+        self.sock.settimeout(60)  # longer than the 15 s between comment lines
         self.head = b""
         self.events = []
         self.comments = 0
@@ -234,6 +235,20 @@ class WatchEightLoops(WatchBase):
 
 
 del WatchBase  # only its subclasses run
+
+
+class QuietStream(ServerTestCase):
+    """A stream outlives the send time-out, and a comment line keeps it going meanwhile."""
+
+    server_args = ("--live-reload", "--send-timeout", "1")
+
+    def test_a_quiet_stream_gets_comments_and_outlives_the_send_timeout(self):
+        stream = EventStream(self.server)
+        self.addCleanup(stream.close)
+        wait_until(lambda: stream.comments >= 1, 20, "a comment line")
+        self.assertFalse(stream.ended.is_set())
+        self.server.write("late.html", "late")
+        self.assertEqual(stream.wait_events(1), [["/late.html"]])
 
 
 class Pages(ServerTestCase):
