@@ -16,6 +16,8 @@ const puppeteer = require("puppeteer-core");
 
 const BINARY = process.env.TPWS_BINARY || "tpws";
 const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
+const SANITIZER_REPORT =
+    /^(?:==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )/m;
 const PAGE = (text) =>
   "<!DOCTYPE html>\n<html><head><link rel=stylesheet href=site.css></head>\n" +
   `<body><p id=t>${text}</p></body></html>\n`;
@@ -29,7 +31,9 @@ async function startServer(args) {
   fs.writeFileSync(path.join(root, "site.css"), "p { color: rgb(255, 0, 0) }\n");
   const proc = spawn(BINARY, ["--headless", "--registry", path.join(tmp, "registry.reg"),
                               "--root", root, "--port", "0", "--threads", "4", ...args],
-                     { cwd: tmp, stdio: ["ignore", "pipe", "inherit"] });
+                     { cwd: tmp, stdio: ["ignore", "pipe", "pipe"] });
+  let stderr = "";
+  proc.stderr.on("data", (chunk) => { stderr += chunk; });
   const title = await new Promise((resolve, reject) => {
     const lines = readline.createInterface({ input: proc.stdout });
     lines.once("line", resolve);
@@ -47,7 +51,9 @@ async function startServer(args) {
         proc.kill("SIGTERM");
       });
       fs.rmSync(tmp, { recursive: true, force: true });
-      assert.strictEqual(code, 0, "the server's exit status");
+      // A sanitizer build's report fails the test even when every answer was right.
+      assert.doesNotMatch(stderr, SANITIZER_REPORT, "the server's sanitizer reported");
+      assert.strictEqual(code, 0, "the server's exit status; stderr: " + stderr);
     },
   };
 }
