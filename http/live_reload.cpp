@@ -154,6 +154,12 @@ void LiveReloadStreams::Leave(CRequestSocket* stream) {
   }
 }
 
+void LiveReloadStreams::EndAll() {
+  std::vector<CRequestSocket*> all(streams_.begin(), streams_.end());
+  for (CRequestSocket* stream : all)
+    if (streams_.count(stream)) stream->EndLiveReload();
+}
+
 void LiveReloadStreams::Broadcast(std::string_view text) {
   // A stream that cannot take the text ends, and leaves the set while it is walked.
   std::vector<CRequestSocket*> all(streams_.begin(), streams_.end());

@@ -121,6 +121,9 @@ class LiveReloadStreams {
   void Leave(CRequestSocket* stream);
   // Sends the text to every stream of this loop, on its thread.
   void Broadcast(std::string_view text);
+  // Ends every stream of this loop: live reload has been turned off. A browser that tries
+  // again finds no stream there.
+  void EndAll();
   // Counts in the other loop's count from now on (before any stream is admitted).
   void ShareCount(const LiveReloadStreams& with) { open_ = with.open_; }
   int LoopCount() const { return static_cast<int>(streams_.size()); }

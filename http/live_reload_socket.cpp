@@ -118,6 +118,10 @@ void CRequestSocket::PushLiveReload(std::string_view text) {
   if (response.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
+void CRequestSocket::EndLiveReload() {
+  if (liveStream_ && stage_ != ConnectionStage::kEnded) EndConnection();
+}
+
 bool CRequestSocket::WaitForLiveReload() {
   // Everything is sent: only the browser's going away is watched until the next event.
   AsyncSelect(platform::FD_CLOSE);

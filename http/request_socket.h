@@ -92,10 +92,12 @@ class CRequestSocket : public platform::CAsyncSocket {
 
   // Live reload (live_reload_socket.cpp). The reserved path's answers, which are no hits:
   // true when the URL was one of them and is answered. A page answered whole with the
-  // script put in: true when the file was such a page. Text for an event stream to send.
+  // script put in: true when the file was such a page. Text for an event stream to send, and
+  // its end when live reload is turned off.
   bool AnswerLiveReloadPath();
   bool StartPageWithScript(const platform::OpenedFile& opened);
   void PushLiveReload(std::string_view text);
+  void EndLiveReload();
 
   // The end of every connection of the engine, at shutdown.
   static void CloseAll(Engine& engine);

@@ -311,7 +311,15 @@ void CTpwsDoc::PublishSettings() {
 
 void CTpwsDoc::UpdateLiveReload() {
   if (!liveReload) {
+    if (!liveWatch_) return;
     liveWatch_.reset();
+    // The streams opened meanwhile end on their own loops; the pages stay as they are.
+    engine_.liveStreams.EndAll();
+    for (auto& io : ioLoops_) {
+      io->loop().Post([engine = std::weak_ptr<Engine*>(io->engine().self)] {
+        if (auto alive = engine.lock()) (*alive)->liveStreams.EndAll();
+      });
+    }
     return;
   }
   if (liveWatch_ && liveWatch_->root() == rootFolder) return;
