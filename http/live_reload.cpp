@@ -86,14 +86,16 @@ void ChangeBatcher::Touch(Clock::time_point now) {
 void ChangeBatcher::Add(std::string urlPath, Clock::time_point now) {
   Touch(now);
   if (everything_) return;
-  paths_.insert(std::move(urlPath));
-  if (paths_.size() > kMostPathsInBatch) AddEverything(now);
+  std::size_t size = urlPath.size() + 3;
+  if (paths_.insert(std::move(urlPath)).second) bytes_ += size;
+  if (bytes_ > kLongestEvent) AddEverything(now);
 }
 
 void ChangeBatcher::AddEverything(Clock::time_point now) {
   Touch(now);
   everything_ = true;
   paths_.clear();
+  bytes_ = 0;
 }
 
 ChangeBatcher::Clock::time_point ChangeBatcher::Due() const {
@@ -103,6 +105,7 @@ ChangeBatcher::Clock::time_point ChangeBatcher::Due() const {
 std::string ChangeBatcher::Take() {
   std::string event = FormatEvent(paths_, everything_);
   paths_.clear();
+  bytes_ = 0;
   everything_ = false;
   started_ = false;
   return event;

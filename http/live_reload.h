@@ -45,8 +45,12 @@ inline constexpr std::chrono::seconds kHeartbeat{15};
 // Pages larger than this are served as they are, without the script: the page is read whole
 // into memory to put it in.
 inline constexpr long long kLargestPage = 16LL << 20;
-// A batch naming more paths than this says "everything changed" instead (a checkout, say).
-inline constexpr std::size_t kMostPathsInBatch = 1000;
+// A batch whose paths would make a longer event says "everything changed" instead (a
+// checkout, say): an event always fits well within what a stream may hold unsent.
+inline constexpr std::size_t kLongestEvent = 16 * 1024;
+// The kernel's send buffer of a stream: a browser that stops reading is found out after a few
+// events instead of megabytes of them.
+inline constexpr int kStreamSendBuffer = 16 * 1024;
 
 // The URL path a versioned URL names ("/v/7/css/site.css" under the prefix gives
 // "/css/site.css"); nothing for any other URL.
@@ -96,6 +100,7 @@ class ChangeBatcher {
  private:
   void Touch(Clock::time_point now);
   std::set<std::string> paths_;
+  std::size_t bytes_ = 0;  // of the paths in the event, with their quotes and commas
   bool everything_ = false;
   bool started_ = false;
   Clock::time_point first_{};

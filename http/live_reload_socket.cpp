@@ -35,6 +35,7 @@ bool CRequestSocket::AnswerLiveReloadPath() {
       SendError(503);
     } else {
       liveStream_ = !head;
+      if (liveStream_) SetSendBufferSize(live_reload::kStreamSendBuffer);
       StartResponse(200);
       AddHeader("Content-type", "text/event-stream");
       AddHeader("Cache-Control", "no-store");

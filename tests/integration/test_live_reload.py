@@ -237,8 +237,9 @@ class WatchEightLoops(WatchBase):
 del WatchBase  # only its subclasses run
 
 
-class QuietStream(ServerTestCase):
-    """A stream outlives the send time-out, and a comment line keeps it going meanwhile."""
+class StreamBounds(ServerTestCase):
+    """A stream outlives the send time-out, and a comment line keeps it going meanwhile; what a
+    browser that reads nothing leaves unsent is bounded."""
 
     server_args = ("--live-reload", "--send-timeout", "1")
 
@@ -249,6 +250,35 @@ class QuietStream(ServerTestCase):
         self.assertFalse(stream.ended.is_set())
         self.server.write("late.html", "late")
         self.assertEqual(stream.wait_events(1), [["/late.html"]])
+
+
+    def test_a_stream_that_takes_nothing_is_ended(self):
+        sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(sock.close)
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        sock.settimeout(10)
+        sock.connect(("127.0.0.1", self.server.port))
+        sock.sendall(("GET %s HTTP/1.0\r\n\r\n" % EVENTS).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += sock.recv(1)
+        # Events of about 14 KB each, which this client never reads.
+        names = ["%03d-%s.html" % (i, "x" * 100) for i in range(120)]
+        for burst in range(14):
+            for name in names:
+                self.server.write(name, str(burst))
+            time.sleep(0.7)
+        received = b""
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    break
+                received += chunk
+        except socket.timeout:
+            self.fail("the stream still runs after %d bytes" % len(received))
+        self.assertLess(len(received), 14 * 120 * 100)
+        self.assertEqual(self.server.get("/%s" % names[0])[0], 200)
 
 
 class Pages(ServerTestCase):

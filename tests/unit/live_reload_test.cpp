@@ -134,8 +134,9 @@ TEST(LiveReload, ABurstIsOneBatchDueAfterItsQuietOrItsLongest) {
   batch.Add("/d.html", t0 + 1020ms);
   EXPECT_EQ(batch.Take(), "data: [\"*\"]\n\n");
   // A batch of a checkout's size says "everything".
-  for (std::size_t i = 0; i <= live_reload::kMostPathsInBatch; ++i)
-    batch.Add("/f" + std::to_string(i), t0);
+  for (std::size_t i = 0; i < 1000; ++i) batch.Add("/f" + std::to_string(i % 500), t0);
+  EXPECT_LT(batch.Take().size(), live_reload::kLongestEvent);
+  for (std::size_t i = 0; i < 4000; ++i) batch.Add("/f" + std::to_string(i), t0);
   EXPECT_EQ(batch.Take(), "data: [\"*\"]\n\n");
 }
 
