@@ -59,6 +59,13 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   // The desktop comes before the store and the port check, so that what they have to say
   // reaches a user who started the program from a menu as a message box.
   if (!commandLine_.headless && HasDisplay()) OpenDesktop();
+  // However the run ends from here on, the desktop closes while the program's objects exist.
+  struct DesktopCloser {
+    DesktopModule* module;
+    ~DesktopCloser() {
+      if (module) module->Close();
+    }
+  } closer{desktop_};
 
   store_ = std::make_unique<platform::RegistryFile>(
       commandLine_.registry ? *commandLine_.registry : platform::RegistryFile::DefaultPath());
@@ -127,9 +134,9 @@ void CTpwsApp::OpenDesktop() {
 
 int CTpwsApp::RunDesktop() {
   document_->SetOverrides({commandLine_.root, commandLine_.port});
-  loop_->SetIdleHook([this](long count) { return OnIdle(count); });
   // The module saves the settings and closes the listener before it returns.
-  int status = desktop_->Run(*this, *document_, *loop_);
+  int status =
+      desktop_->Run({*document_, *loop_, hostName, [this](long count) { return OnIdle(count); }});
   document_.reset();
   return status;
 }

@@ -25,18 +25,17 @@ CDesktopSession::CDesktopSession(CTpwsDoc& document, platform::EventLoop& loop,
 
 CDesktopSession::~CDesktopSession() = default;
 
-bool CDesktopSession::Start() {
-  if (frame_->ended()) return true;  // ended before it started (a signal)
+void CDesktopSession::Start() {
+  if (frame_->ended()) return;  // ended before it started (a signal)
   document_.OnNewDocument();
-  if (!document_.listenSocket) return false;
+  if (frame_->ended()) return;  // ended from the message box of a failed listen
   frame_->UpdateUptime();
   // The view's initial update: before the window is first shown.
   CheckRootFolder(document_, &frame_->view());
-  if (frame_->ended()) return true;
+  if (frame_->ended()) return;
   // Behind the tray icon the window stays hidden; without a tray it starts minimised (a
   // Wayland compositor may show it anyway).
   if (!hasTray_) frame_->showMinimized();
-  return true;
 }
 
 void CDesktopSession::Exec() {
