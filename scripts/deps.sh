@@ -35,6 +35,8 @@ TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi
                util-linux procps clang libclang-rt-14-dev locales git clang-format
                apache2-utils)
 # The desktop module (Qt 6 Widgets), its images, its packages, and the desktop runs under a
-# private X server with a tray host (scripts/test, scripts/screenshots).
+# private X server with a window manager and a tray host (scripts/test, scripts/screenshots),
+# which also renders the options sheet under Qt's GTK theme.
 DESKTOP_PACKAGES=(qt6-base-dev librsvg2-bin imagemagick fonts-dejavu-core xvfb xauth trayer
-                  xdotool x11-utils desktop-file-utils man-db dpkg-dev file)
+                  openbox xdotool x11-utils desktop-file-utils man-db dpkg-dev file
+                  qt6-gtk-platformtheme)

@@ -11,6 +11,7 @@
 #include "server/tpws_doc.h"
 #include "ui/about_dialog.h"
 #include "ui/commands.h"
+#include "ui/modal.h"
 #include "ui/options_sheet.h"
 #include "ui/shell_verbs.h"
 #include "ui/tpws_view.h"
@@ -79,7 +80,7 @@ void CMainFrame::CreateMenus() {
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(Command(kCmdAbout, "&About...", [this] {
     CAboutDialog about(this);
-    about.exec();
+    RunModal(about);
   }));
 
   // Accelerators 128: the next and previous pane; the window has one pane, so they change
@@ -106,7 +107,8 @@ void CMainFrame::CreateStatusBar() {
 
 void CMainFrame::CreateTrayIcon() {
   // Menu 136; its first item is the default command of a double click.
-  trayMenu_ = new QMenu(this);
+  // A window of its own, owned by no other: a dialog modal to the frame leaves it usable.
+  trayMenu_ = std::make_unique<QMenu>();
   trayMenu_->setObjectName(QStringLiteral("136"));
   trayMenu_->addAction(Command(kCmdShowWindow, "Open Tolvan Personal Web Server", [this] {
     showNormal();
@@ -120,7 +122,7 @@ void CMainFrame::CreateTrayIcon() {
   trayIcon_->SetOwner(this);
   trayIcon_->SetIconHandle(AppIcon());
   trayIcon_->SetTooltip(LoadText(resources::kAppTitle));
-  trayIcon_->SetMenu(trayMenu_);
+  trayIcon_->SetMenu(trayMenu_.get());
   trayIcon_->Show(true);
 }
 
@@ -154,7 +156,7 @@ void CMainFrame::OnServerProperties() {
   document_.restartNeeded = false;
   {
     COptionsSheet sheet(document_, hostName_, this);
-    sheet.exec();
+    RunModal(sheet);
   }
   // A stop signal ends the program from inside the sheet's loop: the document is closed and
   // its settings saved, so nothing may listen again (a port refused now would put a message

@@ -6,6 +6,7 @@
 // "Stop the Server" end the program, with the settings saved.
 
 #include <QMainWindow>
+#include <QMenu>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -45,7 +46,7 @@ class CMainFrame final : public QMainWindow {
 
   CTpwsView& view() { return *view_; }
   CTrayIcon* trayIcon() { return trayIcon_.get(); }
-  QMenu* trayMenu() { return trayMenu_; }
+  QMenu* trayMenu() { return trayMenu_.get(); }
   QLabel* uptimePane() { return uptimePane_; }
   QLabel* idlePane() { return idlePane_; }
   QTimer& uptimeTimer() { return uptimeTimer_; }
@@ -64,8 +65,9 @@ class CMainFrame final : public QMainWindow {
   bool hasTray_;
   CShellVerbs& shell_;
   CTpwsView* view_ = nullptr;
+  // The menu outlives the icon that shows it.
+  std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<CTrayIcon> trayIcon_;
-  QMenu* trayMenu_ = nullptr;
   QLabel* idlePane_ = nullptr;
   QLabel* uptimePane_ = nullptr;
   QTimer uptimeTimer_;

@@ -20,6 +20,7 @@
 #include "resources/strings.h"
 #include "server/tpws_doc.h"
 #include "ui/commands.h"
+#include "ui/modal.h"
 #include "ui/root_path.h"
 
 namespace ui {
@@ -33,7 +34,7 @@ Widget* Named(Widget* widget, int id) {
 }
 
 void ShowPageMessage(QWidget* page, const QString& text) {
-  QMessageBox::critical(page, LoadText(resources::kAppTitle), text);
+  ShowModalMessage(page, QMessageBox::Critical, LoadText(resources::kAppTitle), text);
 }
 
 }  // namespace

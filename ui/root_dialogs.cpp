@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "server/tpws_doc.h"
+#include "ui/modal.h"
 #include "ui/root_path.h"
 
 namespace ui {
@@ -68,14 +69,16 @@ void CheckRootFolder(CTpwsDoc& document, QWidget* owner) {
     if (attributes == platform::INVALID_FILE_ATTRIBUTES) {
       CCreateRootDlg dialog(owner);
       dialog.folderPath = path;
-      if (dialog.exec() != QDialog::Accepted) return;
+      if (RunModal(dialog) != QDialog::Accepted) return;
       // Stored as a full path: a relative root would put every request outside it.
       const std::string full = FullFolderPath(dialog.folderPath);
       path = full.empty() ? dialog.folderPath : full;
       if (platform::GetFileAttributes(path) == platform::INVALID_FILE_ATTRIBUTES &&
           !QDir().mkdir(QString::fromStdString(path))) {
-        QMessageBox::warning(owner, QString::fromStdString(path),
-                             QStringLiteral("Create Directory failed"));
+        // The path is in the text as well: window managers cut long captions.
+        ShowModalMessage(
+            owner, QMessageBox::Warning, QString::fromStdString(path),
+            QStringLiteral("Create Directory failed:\n%1").arg(QString::fromStdString(path)));
       }
       continue;
     }
@@ -89,7 +92,7 @@ void CheckRootFolder(CTpwsDoc& document, QWidget* owner) {
     }
     CRootNotFolderDlg dialog(owner);
     dialog.folderPath = path;
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (RunModal(dialog) != QDialog::Accepted) return;
     const std::string full = FullFolderPath(dialog.folderPath);
     path = full.empty() ? dialog.folderPath : full;
   }
