@@ -36,6 +36,7 @@ CMainFrame::CMainFrame(CTpwsDoc& document, std::string hostName, bool hasTray, C
   caption(document_.GetTitle());
   document_.onTitleChanged = caption;
   document_.onLogError = [this](const std::string& text) { OnLogError(text); };
+  shell_.onFailed = [this](const std::string& text) { statusBar()->showMessage(ShownText(text)); };
 
   UpdateUptime();
   uptimeTimer_.setInterval(kUptimeIntervalMs);
@@ -47,6 +48,7 @@ CMainFrame::CMainFrame(CTpwsDoc& document, std::string hostName, bool hasTray, C
 CMainFrame::~CMainFrame() {
   document_.onTitleChanged = nullptr;
   document_.onLogError = nullptr;
+  shell_.onFailed = nullptr;
 }
 
 QAction* CMainFrame::Command(int command, const char* text, std::function<void()> run) {
