@@ -23,7 +23,8 @@
 class CTpwsDoc;
 namespace platform {
 class EventLoop;
-}
+class RegistryFile;
+}  // namespace platform
 
 // What the program hands the desktop to run over; the module needs nothing else of it.
 struct DesktopContext {
@@ -34,6 +35,9 @@ struct DesktopContext {
   // The program's idle step (the hit log's), run by the loop between its batches; true while
   // it has more to do.
   std::function<bool(long count)> idle;
+  // The settings store the document saves when it closes; the desktop keeps the window's
+  // place in it under a key of its own. May be null.
+  platform::RegistryFile* store = nullptr;
 };
 
 // Changed whenever the classes here change, so that a module of another build is refused.

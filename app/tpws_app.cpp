@@ -135,8 +135,8 @@ void CTpwsApp::OpenDesktop() {
 int CTpwsApp::RunDesktop() {
   document_->SetOverrides({commandLine_.root, commandLine_.port});
   // The module saves the settings and closes the listener before it returns.
-  int status =
-      desktop_->Run({*document_, *loop_, hostName, [this](long count) { return OnIdle(count); }});
+  int status = desktop_->Run(
+      {*document_, *loop_, hostName, [this](long count) { return OnIdle(count); }, store_.get()});
   document_.reset();
   return status;
 }

@@ -7,6 +7,7 @@
 
 #include "resources/strings.h"
 #include "ui/commands.h"
+#include "ui/modal.h"
 
 namespace ui {
 
@@ -35,7 +36,14 @@ CAboutDialog::CAboutDialog(QWidget* parent)
       new QLabel(QStringLiteral("Free to use and to share; it comes with no warranty."), this), 3,
       0, 1, 2);
   layout->addWidget(buttons, 0, 2, 3, 1, Qt::AlignTop);
+  least_ = DialogUnits(*this, 224, 86);
 }
+
+QSize CAboutDialog::minimumSizeHint() const {
+  return QDialog::minimumSizeHint().expandedTo(least_);
+}
+
+QSize CAboutDialog::sizeHint() const { return QDialog::sizeHint().expandedTo(least_); }
 
 void CAboutDialog::showEvent(QShowEvent* event) {
   findChild<QLabel*>(QStringLiteral("1007"))->setText(QString::fromStdString(buildText));

@@ -10,6 +10,7 @@
 #include "platform/message_sink.h"
 #include "ui/desktop.h"
 #include "ui/engine_loop.h"
+#include "ui/main_frame.h"
 #include "ui/shell_verbs.h"
 
 namespace {
@@ -44,6 +45,7 @@ class CDesktopModule final : public DesktopModule {
     {
       ui::CDesktopSession session(context.document, context.loop, context.hostName, hasTray_,
                                   shell);
+      session.frame().KeepPlaceIn(context.store);
       session_ = &session;
       if (exitAsked_) session.Exit();
       session.Start();

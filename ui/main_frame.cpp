@@ -1,12 +1,16 @@
 #include "ui/main_frame.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/registry_file.h"
 #include "resources/strings.h"
 #include "server/tpws_doc.h"
 #include "ui/about_dialog.h"
@@ -24,11 +28,14 @@ CMainFrame::CMainFrame(CTpwsDoc& document, std::string hostName, bool hasTray, C
     : document_(document), hostName_(std::move(hostName)), hasTray_(hasTray), shell_(shell) {
   setObjectName(QStringLiteral("BrannicTPWS"));
   setWindowIcon(AppIcon());
-  resize(760, 420);
   view_ = new CTpwsView(document_, shell_, this);
   setCentralWidget(view_);
   CreateMenus();
   CreateStatusBar();
+  // At first start wide enough for every column, but no wider than the screen leaves room for.
+  int width = std::max(760, view_->ColumnsWidth());
+  if (const QScreen* shown = screen()) width = std::min(width, shown->availableGeometry().width());
+  resize(width, 420);
 
   auto caption = [this](const std::string& title) {
     setWindowTitle(ShownText(title) + QStringLiteral(" - ") + LoadText(resources::kAppTitle));
@@ -112,11 +119,8 @@ void CMainFrame::CreateTrayIcon() {
   // A window of its own, owned by no other: a dialog modal to the frame leaves it usable.
   trayMenu_ = std::make_unique<QMenu>();
   trayMenu_->setObjectName(QStringLiteral("136"));
-  trayMenu_->addAction(Command(kCmdShowWindow, "Open Tolvan Personal Web Server", [this] {
-    showNormal();
-    raise();
-    activateWindow();
-  }));
+  trayMenu_->addAction(
+      Command(kCmdShowWindow, "Open Tolvan Personal Web Server", [this] { ShowWindow(); }));
   trayMenu_->addAction(
       Command(kCmdOpenInBrowser, "Open in &Browser", [this] { OnOpenInBrowser(); }));
   trayMenu_->addAction(Command(kCmdStopServer, "Stop the Server", [this] { EndProgram(); }));
@@ -139,9 +143,72 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   // Closing never ends the program: the server keeps serving behind the tray icon.
   event->ignore();
   if (hasTray_)
-    hide();
+    HideWindow();
   else
     showMinimized();
+}
+
+void CMainFrame::HideWindow() {
+  // A window shown again is put back where it was: a window manager places a window it maps
+  // anew wherever it likes.
+  if (isVisible() && !isMinimized()) placed_ = normalGeometry();
+  hide();
+}
+
+void CMainFrame::ShowWindow() {
+  if (!isVisible() && placed_.isValid()) {
+    if (KnowsPlaces())
+      setGeometry(placed_);
+    else
+      resize(placed_.size());
+  }
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+bool CMainFrame::KnowsPlaces() {
+  // A Wayland client is never told where its windows are, nor may it place them.
+  return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
+void CMainFrame::KeepPlaceIn(platform::RegistryFile* store) {
+  store_ = store;
+  if (!store_) return;
+  int values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<std::string> text = store_->GetString(kWindowKey, kWindowValues[i]);
+    bool isNumber = false;
+    if (text) values[i] = QString::fromStdString(*text).toInt(&isNumber);
+    if (!isNumber) return;  // nothing kept yet, or not by us: the first start's place
+  }
+  QRect kept(values[0], values[1], values[2], values[3]);
+  // Only a place that still lies on a screen is taken, and never larger than that screen.
+  const QScreen* on = QGuiApplication::screenAt(kept.center());
+  if (kept.width() < 100 || kept.height() < 100) return;
+  if (!on) on = screen();
+  if (!on) return;
+  const QRect available = on->availableGeometry();
+  kept.setSize(kept.size().boundedTo(available.size()));
+  if (!KnowsPlaces() || !QGuiApplication::screenAt(kept.center())) {
+    resize(kept.size());
+    placed_ = QRect(pos(), kept.size());
+    return;
+  }
+  setGeometry(kept);
+  placed_ = kept;
+}
+
+void CMainFrame::SavePlace() {
+  if (!store_) return;
+  if (isVisible() && !isMinimized()) placed_ = normalGeometry();
+  const QRect kept = placed_.isValid() ? placed_ : geometry();
+  const int values[4] = {kept.x(), kept.y(), kept.width(), kept.height()};
+  store_->CreateKey(kWindowKey);
+  // Decimal text of our own, as every other value of the store: it writes no binary.
+  for (int i = 0; i < 4; ++i)
+    if (i >= 2 || KnowsPlaces())
+      store_->SetString(kWindowKey, kWindowValues[i], std::to_string(values[i]));
 }
 
 void CMainFrame::EndProgram() {
@@ -149,6 +216,8 @@ void CMainFrame::EndProgram() {
   ended_ = true;
   uptimeTimer_.stop();
   if (trayIcon_) trayIcon_->Show(false);
+  // The place goes into the store before the document saves it.
+  SavePlace();
   hide();
   document_.OnCloseDocument();
   if (onEnded) onEnded();

@@ -1,16 +1,50 @@
 #include "ui/modal.h"
 
 #include <QDialog>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 
 #include "ui/commands.h"
 
 namespace ui {
 
+QSize DialogUnits(const QWidget& widget, int width, int height) {
+  const QFontMetrics metrics = widget.fontMetrics();
+  // The average width of the letters, as the design's dialog units take it.
+  const int letters = metrics.horizontalAdvance(
+      QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+  const int average = (letters / 26 + 1) / 2;
+  return {width * average / 4, height * metrics.height() / 8};
+}
+
+namespace {
+
+// A message box takes its size only as it is shown: it is centred then, before it is mapped.
+class CMessageBox final : public QMessageBox {
+ public:
+  using QMessageBox::QMessageBox;
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    PlaceInMiddle(*this);
+  }
+};
+
+}  // namespace
+
 void CentreDialog(QDialog& dialog) {
   dialog.adjustSize();
+  // adjustSize() keeps a window within two thirds of the screen and fits wrapped text to the
+  // width it chose; the contents' least size wins over both.
+  dialog.resize(dialog.size().expandedTo(dialog.minimumSizeHint()));
+  PlaceInMiddle(dialog);
+}
+
+void PlaceInMiddle(QWidget& dialog) {
   const QWidget* owner = dialog.parentWidget() ? dialog.parentWidget()->window() : nullptr;
   QRect area;
   if (owner && owner->isVisible() && !owner->isMinimized()) {
@@ -46,7 +80,7 @@ int RunModal(QDialog& dialog) {
 
 void ShowModalMessage(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                       const QString& text) {
-  QMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
+  CMessageBox box(icon, caption, text, QMessageBox::Ok, parent);
   // Our own texts with their line breaks; a file name in them is never read as markup.
   box.setTextFormat(Qt::PlainText);
   box.setWindowIcon(AppIcon());

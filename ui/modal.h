@@ -7,6 +7,7 @@
 // dialog) or when they have none. A dialog's loop runs the engine's, so serving goes on.
 
 #include <QMessageBox>
+#include <QSize>
 #include <QString>
 
 class QDialog;
@@ -22,8 +23,15 @@ int RunModal(QDialog& dialog);
 void ShowModalMessage(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                       const QString& text);
 
+// A size in the dialog units of the design (a quarter of the font's average character width,
+// an eighth of its height) in pixels of the widget's font: the least size of a dialog, which
+// its contents may make larger.
+QSize DialogUnits(const QWidget& widget, int width, int height);
+
 // Puts the dialog in the middle of its parent's window when that is shown, else in the middle
 // of the screen's available area; sized to its contents first.
 void CentreDialog(QDialog& dialog);
+// The same without the sizing, for a dialog that has its size.
+void PlaceInMiddle(QWidget& dialog);
 
 }  // namespace ui

@@ -14,6 +14,7 @@
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ascii.h"
 #include "platform/paths.h"
@@ -43,6 +44,16 @@ CPropertyPage::CPropertyPage(CTpwsDoc& doc, int dialogId, const QString& title)
     : document(doc), title_(title) {
   setObjectName(QString::number(dialogId));
 }
+
+void CPropertyPage::SetLeastSize(int width, int height) {
+  least_ = DialogUnits(*this, width, height);
+}
+
+QSize CPropertyPage::minimumSizeHint() const {
+  return QWidget::minimumSizeHint().expandedTo(least_);
+}
+
+QSize CPropertyPage::sizeHint() const { return QWidget::sizeHint().expandedTo(least_); }
 
 void CPropertyPage::Create() {
   if (created_) return;
@@ -75,6 +86,7 @@ CGenPage::CGenPage(CTpwsDoc& doc)
   layout->addWidget(group);
   layout->addWidget(logBox_);
   layout->addStretch();
+  SetLeastSize(208, 71);
   // Only a click changes whether icons can be chosen: at opening they always can.
   connect(allowBox_, &QCheckBox::clicked, this,
           [this] { iconsBox_->setEnabled(allowBox_->isChecked()); });
@@ -106,13 +118,17 @@ CRootPage::CRootPage(CTpwsDoc& doc)
   folderEdit_ = Named(new QLineEdit(this), 1001);
   auto* reset = Named(new QPushButton(QStringLiteral("&Reset"), this), 1002);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Root Directory:"), this));
+  auto* label = new QLabel(QStringLiteral("Root Directory:"), this);
+  // The label names the field for a screen reader.
+  label->setBuddy(folderEdit_);
+  layout->addWidget(label);
   layout->addWidget(folderEdit_);
   auto* row = new QHBoxLayout;
   row->addStretch();
   row->addWidget(reset);
   layout->addLayout(row);
   layout->addStretch();
+  SetLeastSize(222, 68);
   connect(folderEdit_, &QLineEdit::textChanged, this, [this] { SetModified(true); });
   connect(reset, &QPushButton::clicked, this, [this] { OnReset(); });
 }
@@ -159,11 +175,14 @@ CNamePage::CNamePage(CTpwsDoc& doc, std::string hostName)
   choice_->addButton(useDefault, 0);
   choice_->addButton(useThis, 1);
   nameEdit_ = Named(new QLineEdit(this), 1008);
+  nameEdit_->setAccessibleName(QStringLiteral("Server name"));
   portEdit_ = Named(new QLineEdit(this), 1010);
   // Digits only, as typed; a pasted text is still checked when the page is left.
   portEdit_->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portEdit_));
-  portEdit_->setMaximumWidth(100);
+  // Room for every port number in any font, and not much more.
+  portEdit_->setMaximumWidth(
+      std::max(100, portEdit_->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 24));
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(useDefault);
@@ -181,6 +200,7 @@ CNamePage::CNamePage(CTpwsDoc& doc, std::string hostName)
   portRow->addStretch();
   layout->addLayout(portRow);
   layout->addStretch();
+  SetLeastSize(222, 74);
 
   connect(useDefault, &QRadioButton::clicked, this, [this] { nameEdit_->setEnabled(false); });
   connect(useThis, &QRadioButton::clicked, this, [this] {
@@ -253,12 +273,18 @@ COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QW
   setWindowTitle(LoadText(kStrOptionsCaption));
   pages_ = {general_, root_, name_};
   tabs_ = new QTabWidget(this);
+  // Every tab is shown whole: the sheet is made wide enough for them all, never scrolled.
+  tabs_->setUsesScrollButtons(false);
+  tabs_->setElideMode(Qt::ElideNone);
+  tabs_->setAccessibleName(QStringLiteral("Pages"));
   for (CPropertyPage* page : pages_) {
     tabs_->addTab(page, page->title());
     connect(page, &CPropertyPage::modified, this, [this] { applyButton()->setEnabled(true); });
   }
   buttons_ = new QDialogButtonBox(
       QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+  // "&Apply" would clash with "&Allow Folder Listing".
+  applyButton()->setText(QStringLiteral("A&pply"));
   applyButton()->setEnabled(false);
   connect(buttons_, &QDialogButtonBox::accepted, this, &COptionsSheet::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &COptionsSheet::reject);

@@ -27,6 +27,9 @@ class CPropertyPage : public QWidget {
   CPropertyPage(CTpwsDoc& document, int dialogId, const QString& title);
 
   const QString& title() const { return title_; }
+  // At least the design's size of the page, larger when the contents need it.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
   bool created() const { return created_; }
   // First showing: the values go into the controls.
   void Create();
@@ -39,6 +42,10 @@ class CPropertyPage : public QWidget {
 
   void SetModified(bool modified);
 
+ protected:
+  // The page's size in the design's dialog units.
+  void SetLeastSize(int width, int height);
+
  signals:
   void modified();
 
@@ -48,6 +55,7 @@ class CPropertyPage : public QWidget {
  private:
   QString title_;
   bool created_ = false;
+  QSize least_;
 };
 
 class CGenPage final : public CPropertyPage {

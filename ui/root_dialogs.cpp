@@ -25,6 +25,7 @@ CRootFolderDialog::CRootFolderDialog(int dialogId, const QString& text, const QS
   label->setWordWrap(true);
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("1001"));
+  edit_->setAccessibleName(QStringLiteral("Root folder"));
   edit_->setMinimumWidth(320);
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* okButton = buttons->addButton(ok, QDialogButtonBox::AcceptRole);
@@ -38,7 +39,14 @@ CRootFolderDialog::CRootFolderDialog(int dialogId, const QString& text, const QS
   layout->addWidget(label);
   layout->addWidget(edit_);
   layout->addWidget(buttons);
+  least_ = DialogUnits(*this, 186, dialogId == 109 ? 68 : 73);
 }
+
+QSize CRootFolderDialog::minimumSizeHint() const {
+  return QDialog::minimumSizeHint().expandedTo(least_);
+}
+
+QSize CRootFolderDialog::sizeHint() const { return QDialog::sizeHint().expandedTo(least_); }
 
 void CRootFolderDialog::showEvent(QShowEvent* event) {
   edit_->setText(QString::fromStdString(folderPath));
