@@ -6,12 +6,15 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -296,6 +299,36 @@ COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QW
   general_->Create();
   tabs_->setCurrentIndex(0);
   connect(tabs_, &QTabWidget::currentChanged, this, &COptionsSheet::OnPageChanged);
+  // A click, a key or the wheel that would change the page asks the page first, so that a
+  // page that refuses stays shown behind its message instead of the one clicked, empty.
+  tabs_->tabBar()->installEventFilter(this);
+  tabs_->installEventFilter(this);
+}
+
+bool COptionsSheet::eventFilter(QObject* watched, QEvent* event) {
+  bool changes = false;
+  if (watched == tabs_->tabBar()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      const auto* press = static_cast<QMouseEvent*>(event);
+      const int index = tabs_->tabBar()->tabAt(press->position().toPoint());
+      changes = press->button() == Qt::LeftButton && index >= 0 && index != current_;
+    } else if (event->type() == QEvent::Wheel) {
+      changes = true;
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      changes = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
+                key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End;
+    }
+  } else if (watched == tabs_ && event->type() == QEvent::KeyPress) {
+    const auto* press = static_cast<QKeyEvent*>(event);
+    const int key = press->key();
+    changes = (press->modifiers() & Qt::ControlModifier) &&
+              (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_PageUp ||
+               key == Qt::Key_PageDown);
+  }
+  // The page is asked again when the change comes; it has taken its values by then.
+  if (changes && !pages_[static_cast<std::size_t>(current_)]->OnKillActive()) return true;
+  return QDialog::eventFilter(watched, event);
 }
 
 QPushButton* COptionsSheet::applyButton() const {

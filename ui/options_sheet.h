@@ -124,6 +124,7 @@ class COptionsSheet final : public QDialog {
   bool Apply();
   void accept() override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   CGenPage& general() { return *general_; }
   CRootPage& root() { return *root_; }
