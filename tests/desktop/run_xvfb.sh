@@ -7,8 +7,8 @@
 #   and "Stop the Server" ends it with status 0;
 #   the tray icon appears and its menu opens; "Open Tolvan Personal Web Server" shows the
 #   main window with the server's title; the program serves curl while the window exists;
-#   with the options sheet open, the tray menu still opens and "Stop the Server" ends the
-#   program with status 0 and the settings saved.
+#   with the about box open the tray menu opens; with the options sheet open, it opens and
+#   "Stop the Server" ends the program with status 0 and the settings saved.
 # Usage: tests/desktop/run_xvfb.sh BUILD_DIR (a build with the desktop module).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -124,6 +124,21 @@ body="$(curl -fsS --max-time 10 "http://127.0.0.1:$port/index.html")" ||
 [ "$body" = '<p>served beside the tray</p>' ] || x_fail "curl got $body"
 xwininfo -id "$window" >/dev/null 2>&1 || x_fail "the main window went away while serving"
 echo "ok: served curl while the window exists"
+
+# The about box stays open while the tray menu opens and closes again.
+before="$(x_visible_windows "$pid")"
+xdotool windowactivate --sync "$window" 2>/dev/null || xdotool windowfocus --sync "$window"
+xdotool key --delay 120 alt+h a  # "&About..."
+about="$(x_new_window "$pid" "$before")" || { output; x_fail "the about box did not open"; }
+menu="$(x_open_tray_menu "$pid" "$icon")" ||
+  { output; x_fail "the tray menu did not open while the about box was open"; }
+xdotool key Escape
+x_wait 10 sh -c "! xwininfo -id $menu | grep -q IsViewable" || x_fail "the tray menu stayed open"
+xwininfo -id "$about" | grep -q IsViewable || x_fail "the about box went with the tray menu"
+echo "ok: tray menu $menu opened over the about box"
+xdotool windowactivate --sync "$about" 2>/dev/null || xdotool windowfocus --sync "$about"
+xdotool key Return
+x_wait 10 sh -c "! xwininfo -id $about | grep -q IsViewable" || x_fail "the about box stayed open"
 
 # The options sheet stays open while the tray menu is used.
 before="$(x_visible_windows "$pid")"
