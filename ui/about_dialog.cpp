@@ -6,13 +6,14 @@
 #include <QPushButton>
 
 #include "resources/strings.h"
+#include "resources/version.h"
 #include "ui/commands.h"
 
 namespace ui {
 
 CAboutDialog::CAboutDialog(QWidget* parent)
     : QDialog(parent),
-      buildText(resources::LoadString(resources::kVersionPrefix) + "2.5 (Build 440)") {
+      buildText(resources::LoadString(resources::kVersionPrefix) + TPWS_VERSION_TEXT) {
   setObjectName(QStringLiteral("100"));
   setWindowTitle(LoadText(resources::kAppTitle));
   auto* icon = new QLabel(this);
