@@ -237,11 +237,16 @@ def may_bind_port_80_unprivileged():
 
 
 def try_bind(port):
-    """A socket bound to the port on every address, or None when it is taken."""
+    """A socket listening on the port on every address, or None when it is taken. It binds as
+    the server does, with SO_REUSEADDR, so that the TIME_WAIT of a connection just served on
+    the port (a run of scripts/run a moment ago) takes it for neither; and it listens, so that
+    it holds the port against the server's SO_REUSEADDR too."""
     s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         s.bind(("::", port))
+        s.listen()
         return s
     except OSError:
         s.close()
