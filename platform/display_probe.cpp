@@ -4,8 +4,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -164,19 +164,25 @@ bool ChooseDisplay(const std::string& qtPluginFolder, std::string& why) {
     else
       waylandWithoutPlugin = true;
   }
-  if (!chosen && askX && !x.empty() && XDisplayAnswers(x) &&
-      QtPlatformPluginPresent(folders, "xcb"))
-    chosen = "xcb";
+  const bool xAnswers = askX && !x.empty() && XDisplayAnswers(x);
+  const bool xPlugin = xAnswers && QtPlatformPluginPresent(folders, "xcb");
+  if (!chosen && xPlugin) chosen = "xcb";
   if (chosen) {
     if (qpa.empty()) setenv("QT_QPA_PLATFORM", chosen, 1);
     return true;
   }
-  why = waylandWithoutPlugin
-            ? "Qt has no Wayland plugin (package qt6-wayland) for WAYLAND_DISPLAY=" + wayland +
-                  (x.empty() ? ", and DISPLAY names no X display to take instead"
-                             : ", and none for the X display at DISPLAY=" + x) +
-                  ", so no window can open."
-            : "Qt has no plugin for the display at " + tried + ", so no window can open.";
+  if (!waylandWithoutPlugin) {
+    why = "Qt has no X11 plugin for the display at DISPLAY=" + x + ", so no window can open.";
+    return false;
+  }
+  why = "Qt has no Wayland plugin (package qt6-wayland) for WAYLAND_DISPLAY=" + wayland;
+  if (xAnswers)
+    why += ", nor an X11 plugin for DISPLAY=" + x;
+  else if (askX && !x.empty())
+    why += ", and no X display answers at DISPLAY=" + x;
+  else
+    why += ", and no X display is named to take instead";
+  why += ", so no window can open.";
   return false;
 }
 
