@@ -68,8 +68,13 @@ set(CPACK_DEBIAN_PACKAGE_SECTION web)
 # program, Qt 6 Widgets on top for the module.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Each package ships its binaries stripped; their debug symbols go to a -dbgsym package of
-# its own, found by build id (/usr/lib/debug/.build-id/), as Debian's own packages do.
-set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# its own, found by build id (/usr/lib/debug/.build-id/), as Debian's own packages do. A
+# build without debug information (Release) has nothing to keep apart and is only stripped.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Debug)$")
+  set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+else()
+  set(CPACK_STRIP_FILES ON)
+endif()
 set(CPACK_DEBIAN_PROGRAM_PACKAGE_NAME tpws)
 # The first line of a description is the package's summary.
 set(CPACK_DEBIAN_PROGRAM_DESCRIPTION "Personal web server for a developer's desktop
