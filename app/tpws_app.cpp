@@ -15,11 +15,8 @@
 #include "platform/message_sink.h"
 #include "platform/process.h"
 #include "platform/registry_file.h"
+#include "resources/version.h"
 #include "server/tpws_doc.h"
-
-#ifndef TPWS_VERSION
-#define TPWS_VERSION "2.5.440"
-#endif
 
 namespace {
 
@@ -45,7 +42,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (commandLine_.version) {
-    std::printf("tpws Version 2.5 (Build 440)\n");
+    std::printf("tpws Version %s\n", TPWS_VERSION_TEXT);
     return 0;
   }
   signal(SIGPIPE, SIG_IGN);

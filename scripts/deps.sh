@@ -34,9 +34,10 @@ BUILD_PACKAGES=(g++ cmake make media-types)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
                util-linux procps clang libclang-rt-14-dev locales git clang-format
                apache2-utils)
-# The desktop module (Qt 6 Widgets), its images, its packages, and the desktop runs under a
+# The desktop module (Qt 6 Widgets), its images, its packages and their checks (lintian, the
+# AppStream validator, systemd-analyze for the user unit), and the desktop runs under a
 # private X server with a window manager and a tray host (scripts/test, scripts/screenshots),
 # which also renders the options sheet under Qt's GTK theme.
 DESKTOP_PACKAGES=(qt6-base-dev librsvg2-bin imagemagick fonts-dejavu-core xvfb xauth trayer
                   openbox xdotool x11-utils desktop-file-utils man-db dpkg-dev file
-                  qt6-gtk-platformtheme)
+                  qt6-gtk-platformtheme lintian appstream systemd)

@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "resources/strings.h"
+#include "resources/version.h"
 #include "ui/commands.h"
 #include "ui/modal.h"
 
@@ -13,7 +14,7 @@ namespace ui {
 
 CAboutDialog::CAboutDialog(QWidget* parent)
     : QDialog(parent),
-      buildText(resources::LoadString(resources::kVersionPrefix) + "2.5 (Build 440)") {
+      buildText(resources::LoadString(resources::kVersionPrefix) + TPWS_VERSION_TEXT) {
   setObjectName(QStringLiteral("100"));
   setWindowTitle(LoadText(resources::kAppTitle));
   auto* icon = new QLabel(this);
