@@ -18,9 +18,19 @@ from http_helpers import SETTINGS_KEY, write_store
 HERE = os.path.dirname(os.path.abspath(__file__))
 SEEK_VIDEO = os.path.join(HERE, "..", "browser", "seek_video.js")
 NODE_MODULES = os.environ.get("TPWS_NODE_MODULES", "")
+SAMPLE_SITE = os.path.join(HERE, "..", "..", "samples", "webroot")
+SAMPLE_VIDEO = "media/mandelbrot.mp4"
 PAGE = (b"<!DOCTYPE html>\n<html><head><title>Seek</title></head><body>\n"
         b'<video src="/media/noise.webm" preload="metadata" muted></video>\n</body></html>\n')
 DURATION = 12  # seconds
+
+
+def run_seek(test, url):
+    """What tests/browser/seek_video.js reports of the page's video: {"media", "answers"}."""
+    result = subprocess.run(["node", SEEK_VIDEO, url], env=dict(os.environ, NODE_PATH=NODE_MODULES),
+                            stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
+    test.assertEqual(result.returncode, 0, result.stderr[-3000:])
+    return json.loads(result.stdout.strip().splitlines()[-1])
 
 
 def make_video(path):
@@ -56,12 +66,7 @@ class BrowserSeeksInAVideo(ServerTestCase):
 
     def test_seeks_to_the_middle_and_plays_from_there(self):
         self.assertGreater(self.size, 20_000_000)
-        result = subprocess.run(
-            ["node", SEEK_VIDEO, "http://127.0.0.1:%d/seek.html" % self.server.port],
-            env=dict(os.environ, NODE_PATH=NODE_MODULES), stdin=subprocess.DEVNULL,
-            capture_output=True, text=True, timeout=120)
-        self.assertEqual(result.returncode, 0, result.stderr[-3000:])
-        report = json.loads(result.stdout.strip().splitlines()[-1])
+        report = run_seek(self, "http://127.0.0.1:%d/seek.html" % self.server.port)
         media, answers = report["media"], report["answers"]
 
         self.assertIsNone(media.get("error"), media)
@@ -94,6 +99,26 @@ class BrowserSeeksInAVideo(ServerTestCase):
         parts = [row for row in rows if row.startswith(" 206 ") and
                  row.endswith("\t/media/noise.webm ")]
         self.assertGreaterEqual(len(parts), len(middle) + 1, rows)
+
+
+class SampleVideoPlays(ServerTestCase):
+    """The sample site's video page: the browser plays its clip from the middle."""
+
+    def prepare(self, server):
+        shutil.copytree(SAMPLE_SITE, server.root, dirs_exist_ok=True)
+
+    def test_sample_video_plays_from_its_middle(self):
+        self.assertLess(os.path.getsize(os.path.join(SAMPLE_SITE, SAMPLE_VIDEO)), 1_000_000)
+        report = run_seek(self, "http://127.0.0.1:%d/video.html" % self.server.port)
+        media = report["media"]
+        self.assertIsNone(media.get("error"), media)
+        self.assertAlmostEqual(media["duration"], 4, delta=0.1)
+        self.assertGreaterEqual(media["currentTime"], media["seekTo"] + 1, media)
+        self.assertTrue(report["answers"], report)
+        for answer in report["answers"]:
+            self.assertEqual(answer["url"], "http://127.0.0.1:%d/%s" % (self.server.port,
+                                                                         SAMPLE_VIDEO))
+            self.assertIn(answer["status"], (200, 206), answer)
 
 
 if __name__ == "__main__":
