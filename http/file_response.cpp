@@ -90,7 +90,7 @@ bool CRequestSocket::StartFileResponse() {
     return false;
   }
   std::string modified = FormatHttpDate(opened.modified);
-  // RFC 9110, 14.2: a GET may ask for one part of the file, once the date has not answered it.
+  // RFC 9110, 14.2: a GET may ask for one part of the file; If-Modified-Since, above, goes first.
   ByteRange range = ByteRangeOfRequest(*request, opened.size, modified);
   if (range.kind == ByteRange::Kind::kUnsatisfiable) {
     StartResponse(416);
