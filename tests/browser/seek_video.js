@@ -1,15 +1,24 @@
 'use strict';
-// node seek_video.js PAGE_URL: opens a page with one <video>, waits for its metadata, seeks to
-// the middle and plays on from there. Prints what the media element reports and every answer
-// the server gave for the video's URL, with the Range the browser asked for and the
-// Content-Range the server answered.
+// node seek_video.js PAGE_URL [BYTES_PER_SECOND]: opens a page with one <video>, waits for its
+// metadata, seeks to the middle and plays on from there. Prints what the media element reports
+// and every answer the server gave for the video's URL, with the Range the browser asked for
+// and the Content-Range the server answered.
+//
+// With a rate, the page's downloads are held to it: on loopback the browser could otherwise
+// have the whole file before the seek, and whether a seek needs a range of its own would
+// depend on the machine's speed.
 
 const {main} = require('./browser.js');
 
 const pageUrl = process.argv[2];
+const bytesPerSecond = Number(process.argv[3] || 0);
 
 main(60, async (browser) => {
   const page = await browser.newPage();
+  if (bytesPerSecond > 0) {
+    await page.emulateNetworkConditions(
+        {download: bytesPerSecond, upload: bytesPerSecond, latency: 0});
+  }
   const answers = [];
   page.on('response', (response) => {
     if (response.request().resourceType() !== 'media') return;

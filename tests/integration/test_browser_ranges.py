@@ -23,11 +23,13 @@ SAMPLE_VIDEO = "media/mandelbrot.mp4"
 PAGE = (b"<!DOCTYPE html>\n<html><head><title>Seek</title></head><body>\n"
         b'<video src="/media/noise.webm" preload="metadata" muted></video>\n</body></html>\n')
 DURATION = 12  # seconds
+BYTES_PER_SECOND = 10_000_000  # what the browser may download, four times the video's rate
 
 
-def run_seek(test, url):
+def run_seek(test, url, bytes_per_second=0):
     """What tests/browser/seek_video.js reports of the page's video: {"media", "answers"}."""
-    result = subprocess.run(["node", SEEK_VIDEO, url], env=dict(os.environ, NODE_PATH=NODE_MODULES),
+    result = subprocess.run(["node", SEEK_VIDEO, url, str(bytes_per_second)],
+                            env=dict(os.environ, NODE_PATH=NODE_MODULES),
                             stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=120)
     test.assertEqual(result.returncode, 0, result.stderr[-3000:])
     return json.loads(result.stdout.strip().splitlines()[-1])
@@ -35,13 +37,14 @@ def run_seek(test, url):
 
 def make_video(path):
     """12 s of noise over a test pattern in VP8 at 20 Mbit/s, about 30 MB, a key frame each
-    second: noise does not compress, so the size is the bit rate's."""
+    second: noise does not compress, so the size is the bit rate's. The index goes to the
+    front, so that the browser knows where the middle is as soon as it has the metadata."""
     subprocess.run(
         ["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
          "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=25:duration=%d" % DURATION,
          "-vf", "noise=alls=60:allf=t", "-c:v", "libvpx", "-deadline", "realtime",
          "-cpu-used", "8", "-threads", "4", "-b:v", "20M", "-minrate", "20M", "-maxrate", "20M",
-         "-bufsize", "4M", "-g", "25", "-an", path],
+         "-bufsize", "4M", "-g", "25", "-an", "-cues_to_front", "1", path],
         check=True, timeout=120)
 
 
@@ -66,7 +69,10 @@ class BrowserSeeksInAVideo(ServerTestCase):
 
     def test_seeks_to_the_middle_and_plays_from_there(self):
         self.assertGreater(self.size, 20_000_000)
-        report = run_seek(self, "http://127.0.0.1:%d/seek.html" % self.server.port)
+        # Four times the video's rate: it plays on at once after the seek, but the first part
+        # the browser asks for is far from the middle when it seeks.
+        report = run_seek(self, "http://127.0.0.1:%d/seek.html" % self.server.port,
+                          BYTES_PER_SECOND)
         media, answers = report["media"], report["answers"]
 
         self.assertIsNone(media.get("error"), media)
@@ -76,7 +82,7 @@ class BrowserSeeksInAVideo(ServerTestCase):
         # What it played it had from a range around the seek, not from the start of the file.
         around = [r for r in media["buffered"] if r[0] <= media["seekTo"] < r[1]]
         self.assertEqual(len(around), 1, media["buffered"])
-        self.assertGreater(around[0][0], 0, media["buffered"])
+        self.assertGreater(around[0][0], 0, report)
 
         # The browser asked for a range that starts in the middle of the file, and the
         # server answered exactly that part.
@@ -88,7 +94,7 @@ class BrowserSeeksInAVideo(ServerTestCase):
                 self.assertEqual(answer["status"], 206, answer)
                 self.assertEqual(answer["contentRange"], "bytes %s-%d/%d" % (
                     asked.group(1), self.size - 1, self.size), answer)
-        self.assertTrue(middle, answers)
+        self.assertTrue(middle, report)
 
         # The server's own record: its log has a 206 for each part it sent of the video.
         self.assertEqual(self.server.stop(), 0)
