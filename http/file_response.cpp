@@ -1,10 +1,12 @@
-// File responses: the header block for a served file, a folder listing or a CGI program's
-// output, and the first chunk of the body. The rest of a file is streamed by the send path.
+// File responses: the header block for a served file (whole, or the one range it was asked
+// for), a folder listing or a CGI program's output, and the first chunk of the body. The rest
+// of a file is streamed by the send path.
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "http/byte_range.h"
 #include "http/cgi_header_parser.h"
 #include "http/content_types.h"
 #include "http/folder_listing.h"
@@ -87,10 +89,25 @@ bool CRequestSocket::StartFileResponse() {
     AppendOutput("\r\n");
     return false;
   }
-  StartResponse(200);
-  AddContentTypeHeader();
-  AddNumberHeader("Content-length", opened.size);
   std::string modified = FormatHttpDate(opened.modified);
+  // RFC 9110, 14.2: a GET may ask for one part of the file; If-Modified-Since, above, goes first.
+  ByteRange range = ByteRangeOfRequest(*request, opened.size, modified);
+  if (range.kind == ByteRange::Kind::kUnsatisfiable) {
+    StartResponse(416);
+    AddHeader("Content-Range", ContentRangeValue(range, opened.size));
+    CloseFile();
+    AppendOutput("\r\n");
+    return false;
+  }
+  bool part = range.kind == ByteRange::Kind::kPart;
+  if (part) {
+    fileOffset_ = range.first;
+    fileRemaining_ = range.length();
+  }
+  StartResponse(part ? 206 : 200);
+  AddContentTypeHeader();
+  AddNumberHeader("Content-length", fileRemaining_);
+  if (part) AddHeader("Content-Range", ContentRangeValue(range, opened.size));
   if (!modified.empty()) AddHeader("Last-Modified", modified);
   AppendOutput("\r\n");
   return true;

@@ -51,6 +51,9 @@ class CRequest {
   std::string url;
   std::string version;
   std::map<std::string, std::string> headers;  // keys in lower case
+  // The map keeps the last of repeated lines; several "Range" lines ask for several ranges,
+  // which a file answer must tell from one.
+  int rangeLines = 0;
   std::string body;
   long long contentLength = 0;
   std::string filePath;

@@ -1,6 +1,7 @@
 #include "http/request_reader.h"
 
 #include <climits>
+#include <utility>
 
 #include "http/request.h"
 #include "platform/ascii.h"
@@ -130,8 +131,9 @@ void RequestReader::ProcessLine(CRequest& request) {
     std::size_t colon = lineBuffer.find(':');
     if (colon != std::string::npos) {
       // Of repeated headers the last one wins.
-      request.headers[platform::LowerAscii(std::string_view(lineBuffer).substr(0, colon))] =
-          StripLeading(lineBuffer.substr(colon + 1));
+      std::string name = platform::LowerAscii(std::string_view(lineBuffer).substr(0, colon));
+      if (name == "range") ++request.rangeLines;
+      request.headers[std::move(name)] = StripLeading(lineBuffer.substr(colon + 1));
     }
   }
   lineBuffer.clear();
