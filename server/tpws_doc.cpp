@@ -9,7 +9,6 @@
 
 #include "http/content_types.h"
 #include "http/request.h"
-#include "http/request_reader.h"
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/message_sink.h"
@@ -18,30 +17,7 @@
 #include "resources/strings.h"
 #include "server/io_loop.h"
 
-const char kSettingsKey[] =
-    "HKEY_LOCAL_MACHINE\\SOFTWARE\\Brannic\\Tolvan Web Database Publisher\\Tolvan Personal Web "
-    "Server\\Directories";
-
 namespace {
-
-std::string DefaultRoot() {
-  std::string folder = platform::HomeFolder();
-  platform::AppendToPath(folder, "public_html");
-  return folder;
-}
-
-// The full form of a root folder candidate, without its trailing '/'. The top folder "/"
-// stays itself: without its '/' it would name the current folder instead.
-bool FullRoot(std::string candidate, std::string& out) {
-  if (candidate.size() > 1 && candidate.back() == '/') candidate.pop_back();
-  std::string full;
-  if (!platform::GetFullPathName(candidate, full)) return false;
-  if (full.size() > 1 && full.back() == '/') full.pop_back();
-  out = full;
-  return true;
-}
-
-bool Switch(const std::string& text) { return !text.empty() && text[0] == '1'; }
 
 template <typename... Args>
 std::string Format(int id, Args... args) {
@@ -53,18 +29,6 @@ std::string Format(int id, Args... args) {
 }
 
 }  // namespace
-
-std::optional<std::string> ReadSetting(const platform::RegistryFile& store, const char* name) {
-  // A stored value is read up to 4096 bytes, terminator included; a longer one is missing.
-  constexpr std::size_t kValueBuffer = 4096;
-  std::optional<std::string> value = store.GetString(kSettingsKey, name);
-  if (value && value->size() >= kValueBuffer) return std::nullopt;
-  return value;
-}
-
-int SettingNumber(const std::string& text) {
-  return static_cast<int>(std::clamp<long long>(LeadingNumber(text), INT32_MIN, INT32_MAX));
-}
 
 std::string ListenFailureMessage(int port, int error) {
   if (error == EADDRINUSE) return Format(resources::kPortInUse, port);
@@ -113,7 +77,6 @@ void CTpwsDoc::SetBodyBudget(long long bytes) {
 }
 
 bool CTpwsDoc::OnNewDocument() {
-  FullRoot(DefaultRoot(), rootFolder);
   LoadSettings();
   std::string admin = rootFolder;
   platform::AppendToPath(admin, "SvrAdmin");
@@ -140,51 +103,50 @@ void CTpwsDoc::OnCloseDocument() {
 }
 
 void CTpwsDoc::LoadSettings() {
-  serverNameChoice = 0;
-  serverName = "localhost";
-  logHits = false;
-  showListingIcons = true;
-  allowListing = true;
-  port = 80;
-  std::string candidate;
-  if (store_ && store_->KeyExists(kSettingsKey)) {
-    auto read = [this](const char* name) { return ReadSetting(*store_, name); };
-    if (auto v = read("ServerName")) serverName = *v;
-    if (auto v = read("ServerNum")) serverNameChoice = SettingNumber(*v);
-    if (auto v = read("WebPagesRoot")) candidate = *v;
-    if (auto v = read("WebPort")) port = SettingNumber(*v);
-    if (auto v = read("AllowListing")) allowListing = Switch(*v);
-    if (auto v = read("LoggingOn")) logHits = Switch(*v);
-    if (auto v = read("ListIcon")) showListingIcons = Switch(*v);
-  }
+  ServerSettings loaded = ServerSettings::Load(store_);
   settingsLoaded_ = true;
-  if (candidate.empty()) candidate = DefaultRoot();
-  FullRoot(candidate, rootFolder);
-
-  if (overrides_.rootFolder) FullRoot(*overrides_.rootFolder, rootFolder);
-  if (overrides_.port) port = *overrides_.port;
+  if (overrides_.rootFolder) FullRoot(*overrides_.rootFolder, loaded.rootFolder);
+  if (overrides_.port) loaded.port = *overrides_.port;
+  TakeSettings(loaded);
   PublishSettings();
 }
 
 void CTpwsDoc::SaveSettings() {
   // Settings that were never loaded are never written over the stored ones.
   if (!settingsLoaded_ || !store_ || store_->saveBlocked()) return;
-  // Created when missing, so that what the user chose survives a restart.
-  store_->CreateKey(kSettingsKey);
-  bool overridden = overrides_.rootFolder || overrides_.port;
-  auto write = [this](const char* name, const std::string& value) {
-    store_->SetString(kSettingsKey, name, value);
-  };
-  write("ServerName", serverName);
-  if (!overridden) write("WebPagesRoot", rootFolder);
-  write("ServerNum", std::to_string(serverNameChoice));
-  if (!overridden) write("WebPort", std::to_string(portChosenBySystem_ ? 0 : port));
-  write("AllowListing", std::to_string(allowListing ? 1 : 0));
-  write("LoggingOn", std::to_string(logHits ? 1 : 0));
-  if (!overridden) write("ListIcon", std::to_string(showListingIcons ? 1 : 0));
+  settings().Store(*store_, overrides_.rootFolder || overrides_.port, portChosenBySystem_);
   if (!store_->Save())
     platform::ShowMessage("Can't save the settings to \"" + store_->path() + "\".\n" +
                           store_->error());
+}
+
+ServerSettings CTpwsDoc::settings() const {
+  ServerSettings now;
+  now.serverName = serverName;
+  now.serverNameChoice = serverNameChoice;
+  now.rootFolder = rootFolder;
+  now.port = port;
+  now.allowListing = allowListing;
+  now.logHits = logHits;
+  now.showListingIcons = showListingIcons;
+  return now;
+}
+
+void CTpwsDoc::TakeSettings(const ServerSettings& next) {
+  serverName = next.serverName;
+  serverNameChoice = next.serverNameChoice;
+  rootFolder = next.rootFolder;
+  port = next.port;
+  allowListing = next.allowListing;
+  logHits = next.logHits;
+  showListingIcons = next.showListingIcons;
+}
+
+void CTpwsDoc::ApplySettings(const ServerSettings& next) {
+  // A new port is listened on at the next restart, which the user is asked for.
+  if (next.port != port) restartNeeded = true;
+  TakeSettings(next);
+  PublishSettings();
 }
 
 bool CTpwsDoc::StartListening() {

@@ -26,6 +26,7 @@
 #include "server/hit_logger.h"
 #include "server/listener.h"
 #include "server/request_queue.h"
+#include "server/settings.h"
 
 class CIoLoop;
 class CRequest;
@@ -43,9 +44,6 @@ class CDocView {
   virtual ~CDocView() = default;
   virtual void OnUpdate(CDocView* sender, long hint, CRequest* request) = 0;
 };
-
-// The settings key under HKEY_LOCAL_MACHINE.
-extern const char kSettingsKey[];
 
 class CTpwsDoc final : public ServerContext {
  public:
@@ -71,9 +69,14 @@ class CTpwsDoc final : public ServerContext {
   void LoadSettings();
   void SaveSettings();
   void OnServerRestart();
+  // The settings the user chose, as they stand now.
+  ServerSettings settings() const;
+  // Makes `next` the settings, all at once, for the connections accepted from now on; a new
+  // port asks for a restart (restartNeeded). The options sheet and the root folder dialog
+  // change settings only through this.
+  void ApplySettings(const ServerSettings& next);
   // Makes the settings as they stand now the ones that connections accepted from now on
-  // read. Call after changing rootFolder, serverName, port, the listing switches or the CGI
-  // bounds; listening starts by calling it.
+  // read. ApplySettings and listening call it; so does whoever changes a bound of this run.
   void PublishSettings();
 
   void AddRequest(CRequest* request) override;
@@ -158,6 +161,7 @@ class CTpwsDoc final : public ServerContext {
   std::shared_ptr<const CServedSettings> published_;
   std::atomic<std::uint64_t> settingsVersion_ = 0;
   std::shared_ptr<const CServedSettings> PublishedSettings();
+  void TakeSettings(const ServerSettings& next);
   // Where the document's own loop takes connections, when no I/O loop does.
   std::shared_ptr<CLoopListeners> ownListeners_;
   std::shared_ptr<std::atomic<long long>> cutAtStop_ = std::make_shared<std::atomic<long long>>(0);
@@ -168,12 +172,6 @@ class CTpwsDoc final : public ServerContext {
   void ReportLogError(const std::string& error);
   std::unique_ptr<CHitLogger> logger_;
 };
-
-// A value of the settings key, read as the document reads it at start: missing when it is
-// absent, of another type, or too long for the value buffer.
-std::optional<std::string> ReadSetting(const platform::RegistryFile& store, const char* name);
-// A stored number: the leading decimal number of the text, kept within an int.
-int SettingNumber(const std::string& text);
 
 // The message for a port that could not be bound, by the error: 1002 when it is in use, a
 // plain word when only the administrator may bind it, else 1003.
