@@ -59,7 +59,8 @@ class ListeningSocket {
   // Stops listening in every copy of the descriptor at once and frees the port: a program
   // being started holds a copy until its exec, so closing ours would leave the socket
   // listening. Shutting down the read side does not wait for the copies; it resets the
-  // connections still queued, which are counted. Later calls do nothing.
+  // connections still queued, which are counted as they stood just before (a loop may take
+  // one in between). Later calls do nothing.
   void StopListening();
   bool listening() const { return !stopped_.load(); }
 
