@@ -59,13 +59,16 @@ std::unique_ptr<CListener> CListener::Open(const std::string& address, int port,
     error = platform::CAsyncSocket::GetLastError();
     return nullptr;
   }
-  std::unique_ptr<CListener> listener(new CListener(std::move(socket), address, std::move(loops)));
-  for (const ListenerLoop& loop : listener->loops_) {
-    loop.loop->Post([listeners = loop.listeners, socket = listener->socket_] {
+  return std::unique_ptr<CListener>(new CListener(std::move(socket), address, std::move(loops)));
+}
+
+void CListener::Serve() {
+  if (!socket_) return;
+  for (const ListenerLoop& loop : loops_) {
+    loop.loop->Post([listeners = loop.listeners, socket = socket_] {
       if (auto alive = listeners.lock()) alive->Watch(socket);
     });
   }
-  return listener;
 }
 
 CListener::CListener(std::shared_ptr<platform::ListeningSocket> socket, std::string address,

@@ -59,9 +59,8 @@ struct ListenerLoop {
 // One listening socket on one address and port, and the loops that take connections from it.
 class CListener {
  public:
-  // Binds and listens on the port (0: one the system picks) and tells every loop to watch the
-  // socket. Null when the socket cannot be made, with `error` telling why. Connections cut by
-  // the stop are added to `cut`.
+  // Binds and listens on the port (0: one the system picks). Null when the socket cannot be
+  // made, with `error` telling why. Connections cut by the stop are added to `cut`.
   static std::unique_ptr<CListener> Open(const std::string& address, int port,
                                          std::vector<ListenerLoop> loops,
                                          std::shared_ptr<std::atomic<long long>> cut, int& error);
@@ -69,6 +68,9 @@ class CListener {
   ~CListener();
   CListener(const CListener&) = delete;
   CListener& operator=(const CListener&) = delete;
+
+  // Tells every loop to take connections from the socket.
+  void Serve();
 
   const std::string& address() const { return address_; }
   int port() const { return port_; }

@@ -172,7 +172,9 @@ bool CTpwsDoc::StartListening() {
   // The system chose it: this run uses it everywhere, and 0 is what stays stored.
   portChosenBySystem_ = port == 0;
   if (portChosenBySystem_) port = fresh->port();
+  // Published before any loop takes a connection from the new socket.
   PublishSettings();
+  fresh->Serve();
   // The old socket's waiting connections are taken by the loops before it stops.
   if (listenSocket) listenSocket->HandOver();
   listenSocket = std::move(fresh);
@@ -256,7 +258,8 @@ void CTpwsDoc::UpdateAllViews(CDocView* sender, long hint, CRequest* request) {
 }
 
 void CTpwsDoc::LogRequest(CRequest* request) {
-  if (logHits) logger_->Log(*request, baseTitle, logFolder);
+  // The logger goes first at the end: nothing is logged after it.
+  if (logHits && logger_) logger_->Log(*request, baseTitle, logFolder);
 }
 
 void CTpwsDoc::ReportLogError(const std::string& error) {

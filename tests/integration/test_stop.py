@@ -93,7 +93,9 @@ print("\n".join(out))
 
 class StopUnderFlood(unittest.TestCase):
     def test_no_client_that_connects_after_the_signal_is_served_and_none_hangs(self):
-        processes = 12
+        # Fewer under a sanitizer, whose server is slower, so as not to starve the tests that
+        # run alongside.
+        processes = 4 if sanitized_build() else 12
         for loops in LOOPS:
             with self.subTest(loops=loops):
                 server = Server(args=["--threads", str(loops)])

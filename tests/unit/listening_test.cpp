@@ -187,6 +187,8 @@ void Client(int port, int index, const std::atomic<bool>& stop, Outcomes& seen) 
       ++seen.answered;
     else
       ++seen.other;
+    // Steady, not a flood: the tests that run alongside get their share of the machine.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
