@@ -187,8 +187,10 @@ void Client(int port, int index, const std::atomic<bool>& stop, Outcomes& seen) 
       ++seen.answered;
     else
       ++seen.other;
-    // Steady, not a flood: the tests that run alongside get their share of the machine.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // As fast as they can in the normal build, where a restart that waits for the loops shows
+    // in the turn's length; steady under a sanitizer, whose server is slower, so that the tests
+    // that run alongside get their share of the machine.
+    if (kSanitized) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
