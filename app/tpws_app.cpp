@@ -183,6 +183,12 @@ int CTpwsApp::RunHeadless() {
   loop_->SetIdleHook([this](long count) { return OnIdle(count); });
   loop_->Run();
 
+  // The listener has stopped: who was still queued on it then was cut, and is told of.
+  if (long long cut = document_->CutAtStop()) {
+    platform::ShowMessage(std::to_string(cut) + (cut == 1 ? " client" : " clients") +
+                              " still waiting to be accepted at the stop were cut.",
+                          platform::MessageIcon::kInformation);
+  }
   document_->RemoveView(&console);
   // Every connection and CGI run ends; queued requests are released without a log line.
   document_.reset();

@@ -20,9 +20,6 @@ constexpr std::size_t kBodyReceiveSize = 64 * 1024;
 // steps than with 1 MiB ones (each of which the socket took whole), level with nginx.
 constexpr long long kFileChunk = 4 * 1024 * 1024;
 constexpr int kAcceptsPerNotification = 16;
-// More than any listen backlog holds: what arrives while the backlog is taken is taken too,
-// but a flood cannot keep the taking going for ever.
-constexpr int kMostInBacklog = 65536;
 
 using Stage = ConnectionStage;
 
@@ -75,9 +72,9 @@ bool CListenSocket::AcceptOne() {
   return true;
 }
 
-int CListenSocket::AcceptBacklog() {
+int CListenSocket::AcceptBacklog(int most) {
   int accepted = 0;
-  while (accepted < kMostInBacklog && AcceptOne()) ++accepted;
+  while (accepted < most && AcceptOne()) ++accepted;
   return accepted;
 }
 

@@ -161,9 +161,9 @@ class CListenSocket : public platform::CAsyncSocket {
  public:
   CListenSocket(ServerContext* doc, Engine& engine) : document(doc), engine_(engine) {}
   void OnAccept(int error) override;
-  // Takes every connection waiting in the socket's backlog, so that closing the socket then
-  // cuts none that the system had already accepted. The number taken.
-  int AcceptBacklog();
+  // Takes up to `most` of the connections waiting in the socket's backlog, so that closing
+  // the socket then cuts none that the system had already accepted. The number taken.
+  int AcceptBacklog(int most);
 
   ServerContext* document;
   // When set, each accepted connection reads the settings this gives at its accept instead of

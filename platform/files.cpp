@@ -28,9 +28,11 @@ bool LockExclusive(int fd) {
 }
 
 // Failures that go away by themselves: another writer's lock, a full disk or quota, a file
-// size limit.
+// size limit, and a process or system out of descriptors (which any client can bring about
+// by holding connections open; they come back as connections end).
 bool WorthWaiting(int code) {
-  return code == EWOULDBLOCK || code == ENOSPC || code == EDQUOT || code == EFBIG;
+  return code == EWOULDBLOCK || code == ENOSPC || code == EDQUOT || code == EFBIG ||
+         code == EMFILE || code == ENFILE;
 }
 
 bool WriteAll(int fd, const std::string& text) {

@@ -35,7 +35,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
 
 enum class AppendResult {
   kWritten,
-  kWait,    // not written: another program holds the file locked, or the disk is full
+  kWait,    // not written: the file is locked elsewhere, the disk is full, or descriptors are out
   kFailed,  // not written, and waiting would not help (not a regular file, no permission)
 };
 

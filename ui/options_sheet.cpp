@@ -108,10 +108,10 @@ bool CGenPage::OnKillActive() {
   return true;
 }
 
-void CGenPage::OnOK() {
-  document.showListingIcons = showListingIcons;
-  document.allowListing = allowListing;
-  document.logHits = logHits;
+void CGenPage::OnOK(ServerSettings& next) {
+  next.showListingIcons = showListingIcons;
+  next.allowListing = allowListing;
+  next.logHits = logHits;
 }
 
 // Root Dir (dialog 101).
@@ -152,10 +152,10 @@ bool CRootPage::OnKillActive() {
   return true;
 }
 
-void CRootPage::OnOK() {
+void CRootPage::OnOK(ServerSettings& next) {
   if (rootFolder.size() > 1 && rootFolder.back() == '/') rootFolder.pop_back();
   // Folder names differ by letter case on this system: only an identical path is the same.
-  if (rootFolder != document.rootFolder) document.rootFolder = rootFolder;
+  if (rootFolder != next.rootFolder) next.rootFolder = rootFolder;
 }
 
 void CRootPage::OnReset() {
@@ -249,19 +249,16 @@ bool CNamePage::OnKillActive() {
   return true;
 }
 
-void CNamePage::OnOK() {
+void CNamePage::OnOK(ServerSettings& next) {
   std::string name = customName;
   if (serverNameChoice == 0 || customName.empty()) {
     // "Use This Server Name" with no name falls back to the default name.
     name = hostName_;
     serverNameChoice = 0;
   }
-  document.serverNameChoice = serverNameChoice;
-  if (!platform::SameIgnoringCase(name, document.serverName)) document.serverName = name;
-  if (static_cast<int>(port) != document.port) {
-    document.port = static_cast<int>(port);
-    document.restartNeeded = true;
-  }
+  next.serverNameChoice = serverNameChoice;
+  if (!platform::SameIgnoringCase(name, next.serverName)) next.serverName = name;
+  next.port = static_cast<int>(port);  // a new one asks for a restart
 }
 
 // The sheet.
@@ -349,10 +346,11 @@ void COptionsSheet::OnPageChanged(int index) {
 
 bool COptionsSheet::Apply() {
   if (!pages_[static_cast<std::size_t>(current_)]->OnKillActive()) return false;
+  ServerSettings next = document_.settings();
   for (CPropertyPage* page : pages_)
-    if (page->created()) page->OnOK();
-  // Connections accepted from now on read what the pages wrote.
-  document_.PublishSettings();
+    if (page->created()) page->OnOK(next);
+  // Connections accepted from now on read what the pages chose.
+  document_.ApplySettings(next);
   applyButton()->setEnabled(false);
   return true;
 }

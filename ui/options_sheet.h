@@ -2,14 +2,16 @@
 
 // The options sheet "Server Options" and its three pages. A page takes its values from the
 // document when the sheet is built, moves them into its controls when it is first shown,
-// checks and takes them back when it is left, and writes them into the document when the
-// sheet is accepted (OK or Apply), but only when it has been shown. Nothing here writes the
-// settings store; the document saves when it closes.
+// checks and takes them back when it is left, and puts them into the settings the sheet hands
+// the document in one call when it is accepted (OK or Apply), but only when it has been shown.
+// Nothing here writes the settings store; the document saves when it closes.
 
 #include <QDialog>
 #include <QWidget>
 #include <string>
 #include <vector>
+
+#include "server/settings.h"
 
 class CTpwsDoc;
 class QButtonGroup;
@@ -37,7 +39,8 @@ class CPropertyPage : public QWidget {
   virtual void OnInitDialog() {}
   // Leaving the page: the controls go into the values, checked; false keeps the page.
   virtual bool OnKillActive() { return true; }
-  virtual void OnOK() {}
+  // The page's values go into the settings the sheet applies.
+  virtual void OnOK(ServerSettings& next) { (void)next; }
   virtual void OnReset() {}
 
   void SetModified(bool modified);
@@ -65,7 +68,7 @@ class CGenPage final : public CPropertyPage {
   explicit CGenPage(CTpwsDoc& document);
   void OnInitDialog() override;
   bool OnKillActive() override;
-  void OnOK() override;
+  void OnOK(ServerSettings& next) override;
 
   bool showListingIcons;
   bool allowListing;
@@ -84,7 +87,7 @@ class CRootPage final : public CPropertyPage {
   explicit CRootPage(CTpwsDoc& document);
   void OnInitDialog() override;
   bool OnKillActive() override;
-  void OnOK() override;
+  void OnOK(ServerSettings& next) override;
   void OnReset() override;
 
   std::string rootFolder;
@@ -100,7 +103,7 @@ class CNamePage final : public CPropertyPage {
   CNamePage(CTpwsDoc& document, std::string hostName);
   void OnInitDialog() override;
   bool OnKillActive() override;
-  void OnOK() override;
+  void OnOK(ServerSettings& next) override;
 
   std::string customName;
   int serverNameChoice;

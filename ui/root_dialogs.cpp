@@ -93,8 +93,9 @@ void CheckRootFolder(CTpwsDoc& document, QWidget* owner) {
     if (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
       // Folder names differ by letter case on this system: only an identical path is the same.
       if (path != document.rootFolder) {
-        document.rootFolder = path;
-        document.PublishSettings();
+        ServerSettings next = document.settings();
+        next.rootFolder = path;
+        document.ApplySettings(next);
       }
       return;
     }
