@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/child_reaper.h"
+#include "platform/process.h"
 #include "platform/worker_pool.h"
 
 namespace platform {
@@ -22,11 +23,6 @@ namespace platform {
 namespace {
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-void WaitFor(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
 
 void CloseFd(int& fd) {
   if (fd >= 0) close(fd);
@@ -120,18 +116,24 @@ void ChildRun::Run() {
         // Its end could not be watched without blocking: it is stopped rather than left.
         close(pipeFds[1]);
         kill(pid, SIGKILL);
-        WaitFor(pid);
+        WaitForChild(pid);
       } else {
         outcome = WriteBodyAndWait(pid, pidfd, pipeFds[1]);
       }
     }
   }
   CloseFd(outputFd_);
+  DropBody();
   notify_(outcome);
   // The last touch of this object on the worker: once done_ is seen, the run may go.
   std::lock_guard lock(doneMutex_);
   done_ = true;
   doneChanged_.notify_all();
+}
+
+void ChildRun::DropBody() {
+  std::string().swap(body_);
+  bodyKeep_.reset();
 }
 
 ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
@@ -141,7 +143,10 @@ ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
   std::size_t written = 0;
   // The write end is closed once the body is in, so that a program that reads its standard
   // input to the end sees the end after CONTENT_LENGTH bytes.
-  if (body_.empty()) CloseFd(writeFd);
+  if (body_.empty()) {
+    CloseFd(writeFd);
+    DropBody();
+  }
   ChildOutcome outcome = ChildOutcome::kCancelled;
   for (;;) {
     int wait = -1;
@@ -177,7 +182,10 @@ ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
       }
       if (gone) DiscardSigpipe();
       // A program that closed its standard input gets no more of the body; it may still answer.
-      if (gone || written == body_.size()) CloseFd(writeFd);
+      if (gone || written == body_.size()) {
+        CloseFd(writeFd);
+        DropBody();
+      }
     }
   }
   // Cancelled, out of time, or the wait failed: Join hands the program to ChildReaper, which
@@ -206,14 +214,10 @@ ChildOutcome ChildRun::Ended(pid_t pid, int pidfd) {
                (fstat(outputFd_, &output) == 0 &&
                 static_cast<unsigned long long>(output.st_size) > limits_.outputBytes);
   }
-  if (tooLarge) {
-    orphanPid_ = pid;
-    orphanPidfd_ = pidfd;
-    return ChildOutcome::kOutputTooLarge;
-  }
-  WaitFor(pid);
-  close(pidfd);
-  return ChildOutcome::kDone;
+  // Unreaped either way: what the program left running in its group is stopped with it.
+  orphanPid_ = pid;
+  orphanPidfd_ = pidfd;
+  return tooLarge ? ChildOutcome::kOutputTooLarge : ChildOutcome::kDone;
 }
 
 }  // namespace platform
