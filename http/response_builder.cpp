@@ -56,7 +56,7 @@ char* ResponseBuilder::Room(std::size_t count) {
 }
 
 void ResponseBuilder::Clear() {
-  buffer_.clear();
+  std::vector<char>().swap(buffer_);
   start_ = 0;
   pending_ = 0;
 }
