@@ -15,6 +15,7 @@
 #include "platform/message_sink.h"
 #include "platform/process.h"
 #include "platform/registry_file.h"
+#include "resources/strings.h"
 #include "server/tpws_doc.h"
 
 #ifndef TPWS_VERSION
@@ -70,7 +71,8 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
 
   if (!CheckPortFree() && !TakeFirstStartPort()) {
     if (!commandLine_.silent) {
-      platform::ShowMessage(ListenFailureMessage(startupPort, startupError_),
+      platform::ShowMessage(resources::LoadString(resources::kCantStartServer) + "\n\n" +
+                                ListenFailureMessage(startupPort, startupError_),
                             platform::MessageIcon::kWarning);
     }
     return 1;
