@@ -24,6 +24,7 @@
 #include <string>
 
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -74,7 +75,7 @@ class ChildRun {
 
  private:
   void Run();
-  ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, int writeFd);
+  ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, UniqueFd writeFd);
   ChildOutcome Ended(pid_t pid, int pidfd);
   void DropBody();
 
@@ -84,8 +85,8 @@ class ChildRun {
   Limits limits_;
   std::string body_;
   std::shared_ptr<void> bodyKeep_;
-  int outputFd_ = -1;
-  int cancelFd_ = -1;
+  UniqueFd outputFd_;
+  UniqueFd cancelFd_;
   Notify notify_;
   // Set by the worker once it has done with the run, with the mutex held.
   std::mutex doneMutex_;
