@@ -47,6 +47,8 @@ class BodySource {
     offset_ = offset;
     remaining_ = -1;
   }
+  // The range ends `count` bytes after its offset.
+  void SetRemaining(long long count) { remaining_ = count; }
   CFolderListing* listing() const { return listing_.get(); }
 
  private:

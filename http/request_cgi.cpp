@@ -19,6 +19,7 @@
 #include "platform/ascii.h"
 #include "platform/child_run.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "resources/strings.h"
@@ -190,9 +191,14 @@ void CRequestSocket::OnCgiDone() {
   }
   SetStage(ConnectionStage::kSending);
   // The output is read at its own offsets: a program that left a child behind may still
-  // share, and move, the descriptor's position.
+  // share, and move, the descriptor's position. What is sent is what the program wrote
+  // before it ended; knowing its size ends the answer with its last byte.
   body_.Restart(0);
   StartFileResponse();
+  if (body_.file() >= 0) {
+    const long long size = platform::FileSize(body_.file());
+    if (size >= body_.offset()) body_.SetRemaining(size - body_.offset());
+  }
   // Exactly "HEAD": a method accepted in another letter case gets the body as well.
   if (request_->method == "HEAD") body_.Reset();
   // The client has been waiting and its socket can nearly always take the answer at once:

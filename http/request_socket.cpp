@@ -373,6 +373,12 @@ bool CRequestSocket::SendFromFile() {
   }
   body_.Advance(sent);
   if (request_) request_->bytesSent += sent;
+  // The last of the range is out: the connection ends now rather than a turn of the loop
+  // later, when another sendfile would find nothing left.
+  if (body_.remaining() == 0) {
+    body_.Reset();
+    return true;
+  }
   ArmTimeout(document_->sendTimeoutSeconds);
   return false;
 }

@@ -70,6 +70,11 @@ OpenResult OpenRegularFile(const std::string& path, OpenedFile& out) {
   return OpenResult::kOpened;
 }
 
+long long FileSize(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
 long long ReadAt(int fd, void* buffer, std::size_t count, long long offset) {
   ssize_t n;
   do {

@@ -23,6 +23,9 @@ struct OpenedFile {
 // only when it is a regular file. After kFailed errno tells why.
 OpenResult OpenRegularFile(const std::string& path, OpenedFile& out);
 
+// The size of an open file, or -1.
+long long FileSize(int fd);
+
 // Bytes read at the offset (0 at the end), or -1; the descriptor's own position stays.
 long long ReadAt(int fd, void* buffer, std::size_t count, long long offset);
 
