@@ -99,6 +99,8 @@ class SharedBounds(unittest.TestCase):
                     for client in clients:
                         client.close()
                 statuses = [int(split_response(a)[0].split()[1]) for a in answers]
+                print("%d loops: at most %d programs at once, %d answered 200, %d 503"
+                      % (loops, most[0], statuses.count(200), statuses.count(503)))
                 self.assertLessEqual(most[0], 5, "programs running at once")
                 self.assertGreater(statuses.count(200), 0)
                 self.assertEqual(statuses.count(200) + statuses.count(503), 200, statuses)
@@ -123,6 +125,8 @@ class SharedBounds(unittest.TestCase):
                 while status_of(server, "/cgi/quick.bat?") != 200:
                     self.assertLess(time.monotonic() - emptied, 6, "the slot is still held")
                     time.sleep(0.02)
+                print("%d loops: the slot was free %.3f s after the group was empty"
+                      % (loops, time.monotonic() - emptied))
                 self.assertLess(time.monotonic() - emptied, 0.5)
                 self.stop(server)
 
@@ -142,6 +146,8 @@ class SharedBounds(unittest.TestCase):
                         self.assertEqual(status_of(server, "/cgi/quick.bat?"), 503)
                     wait_until(lambda: not alive(child), timeout=within + 5,
                                what="the child to be gone")
+                    print("%d loops, %s child: gone %.2f s after the answer"
+                          % (loops, kind, time.monotonic() - answered))
                     self.assertLess(time.monotonic() - answered, within)
                     wait_until(lambda: status_of(server, "/cgi/quick.bat?") == 200, timeout=2,
                                what="the slot to come back")
@@ -167,6 +173,8 @@ class SharedBounds(unittest.TestCase):
                                    what="program %d to read its body" % i)
                     began = time.monotonic()
                     self.assertEqual(status_of(server, "/cgi/quick.bat?", "POST", body), 200)
+                    print("%d loops: the eleventh body answered in %.3f s"
+                          % (loops, time.monotonic() - began))
                     self.assertLess(time.monotonic() - began, 1.0)
                 finally:
                     for i in range(10):
