@@ -63,6 +63,12 @@ CRequestSocket* Engine::TakeRun(std::uint64_t id) {
   return connection;
 }
 
+void Engine::AddListener(CListenSocket& listener) {
+  listeners_.insert(&listener);
+  // A listener made while the others are held (a restart at the limit) waits with them.
+  if (acceptHeld_.load()) listener.HoldAccepting(true);
+}
+
 bool Engine::TakeConnectionSlot(int limit) { return Shared().connections.TryTake(limit); }
 
 void Engine::GiveConnectionSlot() { Shared().connections.Give(); }

@@ -80,7 +80,7 @@ class Engine {
   void GiveConnectionSlot();
   // The listeners that accept for this engine. At the limit of open sockets every one of
   // them stops watching the socket until one closes, on any loop.
-  void AddListener(CListenSocket& listener) { listeners_.insert(&listener); }
+  void AddListener(CListenSocket& listener);
   void RemoveListener(CListenSocket& listener) { listeners_.erase(&listener); }
   void HoldAccepting(int limit);
 

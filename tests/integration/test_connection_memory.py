@@ -146,6 +146,37 @@ class ConnectionMemory(unittest.TestCase):
                     s.close()
                 self.assertEqual(server.stop(), 0, server.stderr())
 
+    def test_a_draining_socket_keeps_its_place_until_it_closes(self):
+        # Five clients send a line past its limit and keep their sockets open: each gets its
+        # 400 and is drained, for up to 2 s, while it sends nothing more and does not close.
+        limit = 5
+        for loops in LOOPS:
+            with self.subTest(loops=loops):
+                server = Server(args=["--threads", str(loops), "--max-connections", str(limit)])
+                self.addCleanup(server.cleanup)
+                server.write("index.html", "<p>here</p>")
+                server.start()
+                drained = []
+                for _ in range(limit):
+                    s = server.connect(timeout=10)
+                    s.sendall(b"GET /" + b"x" * 9000 + b" HTTP/1.0\r\n")
+                    drained.append(s)
+                for s in drained:
+                    self.assertIn(b"400 Bad Request", s.recv(4096))
+                began = time.monotonic()
+                late = server.connect(timeout=10)
+                late.sendall(b"GET /index.html HTTP/1.0\r\n\r\n")
+                self.assertLessEqual(client_sockets(server.proc.pid), limit)
+                self.assertEqual(split_response(read_all(late))[0], "HTTP/1.0 200 OK")
+                waited = time.monotonic() - began
+                print("%d loops: the sixth client waited %.2f s for the drains" % (loops, waited))
+                if not sanitized():
+                    self.assertGreater(waited, 1.0)
+                    self.assertLess(waited, 4.0)
+                for s in drained + [late]:
+                    s.close()
+                self.assertEqual(server.stop(), 0, server.stderr())
+
 
 if __name__ == "__main__":
     unittest.main()
