@@ -46,11 +46,6 @@ class Engine {
 
   // Connections that exist now.
   int LiveCount() const { return static_cast<int>(connections_.size()); }
-  // Programs running now, of every loop whose engine shares this one's count: runs under way
-  // and program groups not yet empty.
-  int ProgramCount() const { return Shared().programs.load(); }
-  // Client sockets open now, draining ones included, of every loop sharing the count.
-  int OpenCount() const { return Shared().connections.open(); }
   // Shares the counts of running programs and open sockets with the engines of other loops
   // (the first one's), and the workers that run the programs, so that a worker kept by one
   // loop serves them all. Before this engine serves anything.
