@@ -15,6 +15,7 @@
 #include "platform/message_sink.h"
 #include "platform/process.h"
 #include "platform/registry_file.h"
+#include "resources/strings.h"
 #include "resources/version.h"
 #include "server/tpws_doc.h"
 
@@ -74,7 +75,8 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
 
   if (!CheckPortFree() && !TakeFirstStartPort()) {
     if (!commandLine_.silent) {
-      platform::ShowMessage(ListenFailureMessage(startupPort, startupError_),
+      platform::ShowMessage(resources::LoadString(resources::kCantStartServer) + "\n\n" +
+                                ListenFailureMessage(startupPort, startupError_),
                             platform::MessageIcon::kWarning);
     }
     return 1;
@@ -93,6 +95,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   document_->requestTimeoutSeconds = commandLine_.requestTimeoutSeconds;
   document_->sendTimeoutSeconds = commandLine_.sendTimeoutSeconds;
   document_->cgiMax = commandLine_.cgiMax;
+  document_->maxConnections = commandLine_.maxConnections;
   document_->SetBodyBudget(commandLine_.bodyBudget);
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.

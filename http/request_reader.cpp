@@ -8,19 +8,14 @@
 
 namespace {
 
-// White space as the C library's isspace() sees it in the "C" locale.
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string StripLeading(const std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && platform::IsSpace(text[i])) ++i;
   return text.substr(i);
 }
 
 std::string StripTrailing(std::string text) {
-  while (!text.empty() && IsWhite(text.back())) text.pop_back();
+  while (!text.empty() && platform::IsSpace(text.back())) text.pop_back();
   return text;
 }
 
@@ -28,7 +23,7 @@ std::string StripTrailing(std::string text) {
 
 long long LeadingNumber(const std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && platform::IsSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;

@@ -234,6 +234,12 @@ void CAsyncSocket::PauseAccepting() {
   });
 }
 
+void CAsyncSocket::HoldAccepting(bool hold) {
+  if (acceptHeld_ == hold) return;
+  acceptHeld_ = hold;
+  Update();
+}
+
 bool CAsyncSocket::HandleInputNow(long events) {
   events_ = events;
   // What OnEvents does for EPOLLIN; a Receive that meets the peer's end records it.
@@ -254,7 +260,7 @@ bool CAsyncSocket::AsyncSelect(long events) {
 
 std::uint32_t CAsyncSocket::EpollEvents() const {
   std::uint32_t ev = 0;
-  if ((events_ & FD_ACCEPT) && !acceptPaused_) ev |= EPOLLIN;
+  if ((events_ & FD_ACCEPT) && !acceptPaused_ && !acceptHeld_) ev |= EPOLLIN;
   if ((events_ & FD_READ) && !peerClosed_) ev |= EPOLLIN;
   if (events_ & FD_WRITE) ev |= EPOLLOUT;
   if ((events_ & FD_CLOSE) && !peerClosed_) ev |= EPOLLRDHUP;
@@ -288,8 +294,9 @@ int CAsyncSocket::Receive(void* buffer, int length) {
   return static_cast<int>(n);
 }
 
-int CAsyncSocket::Send(const void* buffer, int length) {
-  ssize_t n = send(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+int CAsyncSocket::Send(const void* buffer, int length, bool more) {
+  ssize_t n =
+      send(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
   if (n < 0) return Fail();
   return static_cast<int>(n);
 }
@@ -314,6 +321,7 @@ void CAsyncSocket::Close() {
   }
   exclusive_ = false;
   acceptPaused_ = false;
+  acceptHeld_ = false;
   peerSize_ = 0;
   if (fd_ < 0) return;
   if (loop_) loop_->Remove(*this);
@@ -322,10 +330,10 @@ void CAsyncSocket::Close() {
   fd_ = -1;
 }
 
-void CAsyncSocket::CloseDraining(Drainer& drainer) {
+void CAsyncSocket::CloseDraining(Drainer& drainer, std::function<void()> closed) {
   if (fd_ < 0) return;
   if (loop_) loop_->Remove(*this);
-  drainer.DrainAndClose(UniqueFd(std::exchange(fd_, -1)));
+  drainer.DrainAndClose(UniqueFd(std::exchange(fd_, -1)), std::move(closed));
 }
 
 bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -106,11 +107,15 @@ class CAsyncSocket : public EventHandler {
   // asking for the given notifications on `loop`.
   bool Attach(EventLoop& loop, int connectedFd, long events);
   bool AsyncSelect(long events);
+  // For a listener: stops asking for connections while `hold` is true, whatever else pauses
+  // it (the limit of open sockets is reached), and asks again once it is false.
+  void HoldAccepting(bool hold);
 
   // Bytes read, 0 at the peer's end, or SOCKET_ERROR (GetLastError() tells EWOULDBLOCK).
   int Receive(void* buffer, int length);
-  // Bytes the socket took, or SOCKET_ERROR.
-  int Send(const void* buffer, int length);
+  // Bytes the socket took, or SOCKET_ERROR. With `more` the kernel holds a short send back
+  // for what follows (MSG_MORE), so that a header block and the file behind it leave together.
+  int Send(const void* buffer, int length, bool more = false);
   // Sends up to `count` bytes of a file from `offset` on, straight from the page cache;
   // the file's own position is not moved. Bytes the socket took (0 at the end of the
   // file), or SOCKET_ERROR. Virtual so that a test can refuse it as a file system without
@@ -133,8 +138,8 @@ class CAsyncSocket : public EventHandler {
 
   // Closes the socket without losing what was sent to a reset: the sending side is shut
   // down and whatever the peer still sends is read and dropped for a short bounded time,
-  // then the descriptor is closed. Used when input was left unread.
-  void CloseDraining(Drainer& drainer);
+  // then the descriptor is closed, and `closed` is told. Used when input was left unread.
+  void CloseDraining(Drainer& drainer, std::function<void()> closed = {});
 
   static int GetLastError();
   int fd() const { return fd_; }
@@ -165,6 +170,7 @@ class CAsyncSocket : public EventHandler {
   bool closeReported_ = false;  // OnClose(0) delivered for it
   bool failed_ = false;         // error or hang-up reported; out of the loop
   bool acceptPaused_ = false;
+  bool acceptHeld_ = false;
   // Watched with EPOLLEXCLUSIVE, which epoll cannot modify: a change takes the socket out of
   // the loop and puts it back.
   bool exclusive_ = false;

@@ -271,4 +271,9 @@ int UsableProcessorCount() {
   return count > 0 ? count : 1;
 }
 
+void WaitForChild(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace platform

@@ -60,6 +60,9 @@ bool StartDetachedProgram(const std::string& path, const std::vector<std::string
 // (close-on-exec, read and write), or -1.
 int CreatePrivateTempFile(const char* prefix);
 
+// Waits until the child has ended and reaps it.
+void WaitForChild(pid_t pid);
+
 // The entries of an environment block, in order; an unterminated tail is no entry.
 std::vector<std::string_view> EnvironmentEntries(const std::vector<char>& block);
 

@@ -17,27 +17,14 @@
 #include "resources/strings.h"
 #include "server/io_loop.h"
 
-namespace {
-
-template <typename... Args>
-std::string Format(int id, Args... args) {
-  std::string format = resources::LoadString(id);
-  int size = std::snprintf(nullptr, 0, format.c_str(), args...);
-  std::string out(size > 0 ? size : 0, '\0');
-  if (size > 0) std::snprintf(out.data(), out.size() + 1, format.c_str(), args...);
-  return out;
-}
-
-}  // namespace
-
 std::string ListenFailureMessage(int port, int error) {
-  if (error == EADDRINUSE) return Format(resources::kPortInUse, port);
+  if (error == EADDRINUSE) return resources::FormatString(resources::kPortInUse, port);
   if (error == EACCES) {
     return "This user may not open port " + std::to_string(port) +
            ": the system keeps it for programs with special rights (as it usually keeps every "
            "port below 1024).\n\nChoose another port, for example with --port 8080.";
   }
-  return Format(resources::kCantListen, port);
+  return resources::FormatString(resources::kCantListen, port);
 }
 
 CTpwsDoc::CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store)
@@ -238,11 +225,13 @@ void CTpwsDoc::SetTitle(const std::optional<std::string>& text) {
   if (serverName.empty())
     title_ = baseTitle;
   else if (!listenSocket)
-    title_ = Format(resources::kNotListeningTitle, baseTitle.c_str());
+    title_ = resources::FormatString(resources::kNotListeningTitle, baseTitle.c_str());
   else if (port == 80)
-    title_ = Format(resources::kTitleNoPort, baseTitle.c_str(), serverName.c_str());
+    title_ =
+        resources::FormatString(resources::kTitleNoPort, baseTitle.c_str(), serverName.c_str());
   else
-    title_ = Format(resources::kTitleWithPort, baseTitle.c_str(), serverName.c_str(), port);
+    title_ = resources::FormatString(resources::kTitleWithPort, baseTitle.c_str(),
+                                     serverName.c_str(), port);
   if (onTitleChanged) onTitleChanged(title_);
 }
 
