@@ -79,7 +79,10 @@ count() {
   callgrind_control -d $SPID > /dev/null 2>&1
   stop
   done_n=$(awk '/^Complete requests:/{print $3}' <<<"$out")
-  local fails; fails=$(awk '/^Failed requests:/{f=$3} /^Non-2xx responses:/{f+=$3} END{print f+0}' <<<"$out")
+  # ab counts an answer whose length differs from the first one's as failed ("Length"):
+  # answers that end with their connection (CGI, listings) may. Only the rest count.
+  local fails; fails=$(awk '/^Failed requests:/{getline; gsub(/[(),]/, " "); f = $2 + $4 + $8}
+    /^Non-2xx responses:/{f += $3} END{print f + 0}' <<<"$out")
   # The dump made by -d is the numbered file; the unnumbered one is the rest, written at exit.
   local ir; ir=$(awk '/^summary:/{print $2}' "$RUN/$tag.out.1" 2>/dev/null)
   if [[ -z $ir || ${done_n:-0} != "$N" || $fails != 0 ]]; then
