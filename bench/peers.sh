@@ -647,14 +647,18 @@ private_kb() {
 }
 # goal_row SERVER ROW VALUE [FAILED]: one line of rounds.tsv
 goal_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$ROUND" "$1" "$2" "$3" "${4:-0}" >> "$OUT/rounds.tsv"; }
-# browser_ms URL -> the median load-event time (ms) of BROWSER_LOADS loads in headless
-# Chromium with its cache off, or FAIL; browser.cjs says more
+# browser_ms URL -> "MS FAILED": the median load-event time (ms) of BROWSER_LOADS loads in
+# headless Chromium with its cache off and the number of loads left out, or FAIL;
+# browser.cjs says more
 browser_ms() {
   local f=$OUT/raw/$CUR.r$ROUND.browser
   if [[ ! -d $NODE_MODULES/puppeteer-core ]]; then echo "n/a (no puppeteer-core)"; return; fi
   NODE_PATH=$NODE_MODULES timeout 120 "${CLP[@]}" node "$HERE/browser.cjs" "$1" "$BROWSER_LOADS" 120 > "$f" 2>&1
-  local v; v=$(sed -n 's/^median_ms=//p' "$f")
-  if [[ -n $v ]]; then echo "$v"; else note "$CUR browser: $(tail -1 "$f")"; echo FAIL; fi
+  local v failed; v=$(sed -n 's/^median_ms=//p' "$f"); failed=$(sed -n 's/^failed_loads=//p' "$f")
+  if [[ -n $v ]]; then
+    ((${failed:-0})) && note "$CUR browser, round $ROUND: ${failed} of $BROWSER_LOADS loads left out ($f)"
+    echo "$v ${failed:-0}"
+  else note "$CUR browser: $(grep -v '^ *at ' "$f" | tail -1)"; echo FAIL; fi
 }
 goal_server() { # NAME
   CUR=$1; local p=${PORT[$1]} u="http://127.0.0.1:${PORT[$1]}" r
@@ -693,7 +697,8 @@ goal_server() { # NAME
   fi
   if [[ ${GOAL_ROWS[$CUR]} == *browser* ]]; then
     if probe "$CUR" /page/index.html grep:asset-119; then
-      goal_row "$CUR" browser_ms "$(browser_ms "$u/page/index.html")"
+      r=$(browser_ms "$u/page/index.html")
+      goal_row "$CUR" browser_ms "${r%% *}" "$(awk '{print $2 + 0}' <<<"$r")"
     else goal_row "$CUR" browser_ms n/a; fi
   fi
   kill -0 "$SPID" 2>/dev/null || note "$CUR: server process died in round $ROUND"
