@@ -20,7 +20,7 @@
 #                    rows nginxauto,lighttpd,lighttpdnoka,busybox,ceiling, for --all-rows
 #                    every classic peer installed
 #   --build DIR      CMake build folder for tpws (default: <checkout>/build/bench, git-ignored)
-#   --port N         port for tpws (default 18090; the peers use 18081-18086)
+#   --port N         port for tpws (default 18090; the peers use 18081-18088)
 #   --ab REV         A/B mode: no peers; build commit REV in a temporary git worktree under
 #                    $BENCH_BASE (removed afterwards), then measure this checkout's build (A)
 #                    and REV's (B) in turn, A B A B, on the same rows, and print the ratio
@@ -31,7 +31,7 @@
 #   --callgrind REV  instructions per request instead of a load: build REV as --ab does and
 #                    run bench/callgrind.sh on this checkout's build and REV's (with
 #                    --threads 1, the 1 KiB file; see bench/callgrind.sh --help)
-#   --callgrind-args ARGS  more options for callgrind.sh, e.g. "-n 2000 /list1000/"
+#   --callgrind-args ARGS  more options for callgrind.sh, e.g. "-n 2000 --path /list1000/"
 #   -h, --help       this text
 # Every other option goes to peers.sh as it is (see bench/peers.sh --help), e.g. --no-big,
 # --no-refs, --server-cpus 0, --client-cpus 1-3, --no-pin, --check. By default the servers
@@ -179,8 +179,9 @@ fi
 # ---------------------------------------------------------------- root and run
 "$HERE/mkroot.sh" "$BASE/root" >&2 || { echo "could not build the web root" >&2; exit 1; }
 if [[ -n $CG_REV ]]; then
-  # shellcheck disable=SC2086  # CG_ARGS is a list of options
-  "$HERE/callgrind.sh" $CG_ARGS "$TPWS" "$AB_SRC/build/bench/app/tpws"
+  # Split into words without pathname expansion: a CGI path ends in "?".
+  read -ra cg_args <<<"$CG_ARGS"
+  "$HERE/callgrind.sh" "${cg_args[@]}" "$TPWS" "$AB_SRC/build/bench/app/tpws"
   exit
 fi
 ((ALL_ROWS)) || [[ -n $AB_REV ]] || setup_browser
