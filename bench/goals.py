@@ -134,7 +134,8 @@ def main():
             else args.ours
         a, b = median(ours, row), median(peer, row)
         if a is None or b is None or b == 0:
-            lines.append([label, cell(ours, row) or "-", f"{peer} " + (cell(peer, row) or "-"),
+            lines.append([label, f"{ours} " + (cell(ours, row) or "-"),
+                          f"{peer} " + (cell(peer, row) or "-"),
                           "-", "-", bound or "-", "-"])
             continue
         ratio = a / b
