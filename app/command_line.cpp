@@ -111,7 +111,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return line;
       }
       line.threads = static_cast<int>(threads);
-    } else if (name == "--request-timeout" || name == "--send-timeout" || name == "--cgi-max") {
+    } else if (name == "--request-timeout" || name == "--send-timeout" || name == "--cgi-max" ||
+               name == "--max-connections") {
       if (!takeValue()) return line;
       unsigned long long count = 0;
       // The bound keeps a number of seconds an int; it is still longer than any wait.
@@ -121,7 +122,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       int& field = name == "--request-timeout" ? line.requestTimeoutSeconds
                    : name == "--send-timeout"  ? line.sendTimeoutSeconds
-                                               : line.cgiMax;
+                   : name == "--cgi-max"       ? line.cgiMax
+                                               : line.maxConnections;
       field = static_cast<int>(count);
     } else if (name == "--body-budget") {
       if (!takeValue()) return line;
@@ -181,6 +183,9 @@ std::string UsageText() {
          "                     waits (default 536870912; 0: no limit)\n"
          "  --cgi-max N        run at most N CGI programs at once; past it answer 503\n"
          "                     (default 100; 0: no limit)\n"
+         "  --max-connections N\n"
+         "                     keep at most N client connections open at once; further\n"
+         "                     clients wait to be accepted (default 10000; 0: no limit)\n"
          "  --cgi-timeout SECONDS\n"
          "                     stop a CGI program still running after SECONDS and answer 504\n"
          "                     (default 300; 0: no limit)\n"

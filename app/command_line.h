@@ -29,6 +29,7 @@ struct CommandLine {
   int requestTimeoutSeconds = 60;
   int sendTimeoutSeconds = 60;
   int cgiMax = 100;
+  int maxConnections = 10000;  // client sockets open at once
   long long bodyBudget = 512LL * 1024 * 1024;
   std::string listenAddress;  // empty: every local address
   std::string error;          // a usage error, when not empty

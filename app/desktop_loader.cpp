@@ -8,6 +8,11 @@
 #include "platform/paths.h"
 #include "platform/shared_module.h"
 
+// Where the Qt the desktop module is built with keeps its plugins (set by CMake).
+#ifndef TPWS_QT_PLUGIN_FOLDER
+#define TPWS_QT_PLUGIN_FOLDER ""
+#endif
+
 std::string DesktopModulePath() {
   const char* named = std::getenv(kDesktopModuleEnv);
   if (named && *named) return named;
@@ -28,12 +33,9 @@ DesktopModule* LoadDesktopModule(std::string& why) {
     why = "The desktop is not installed (there is no " + path + ").";
     return nullptr;
   }
-  // Qt ends the whole process when its display cannot be reached, so ask before it is loaded.
-  std::string display;
-  if (!platform::DisplayAnswers(display)) {
-    why = "No display answers at " + display + ", so no window can open.";
-    return nullptr;
-  }
+  // Qt ends the whole process when its display cannot be reached or has no plugin, so ask
+  // before it is loaded.
+  if (!platform::ChooseDisplay(TPWS_QT_PLUGIN_FOLDER, why)) return nullptr;
   std::string error;
   void* handle = platform::LoadSharedModule(path, error);
   if (!handle) {

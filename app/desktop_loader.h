@@ -11,8 +11,8 @@ class DesktopModule;
 // lib/tpws/ beside the program's own folder (which is also where the build tree puts it).
 std::string DesktopModulePath();
 
-// Loads the module once a display has answered (platform::DisplayAnswers), with every symbol
-// bound at once, so that a missing Qt library or engine symbol shows here and not in the
+// Loads the module once a display it can open has answered (platform::ChooseDisplay), with every
+// symbol bound at once, so that a missing Qt library or engine symbol shows here and not in the
 // middle of the run. Null when it cannot be loaded; `why` then says so in a sentence for the
 // user. The module stays loaded until the program ends: Qt cannot be unloaded cleanly.
 DesktopModule* LoadDesktopModule(std::string& why);

@@ -15,11 +15,9 @@
 #include "platform/message_sink.h"
 #include "platform/process.h"
 #include "platform/registry_file.h"
+#include "resources/strings.h"
+#include "resources/version.h"
 #include "server/tpws_doc.h"
-
-#ifndef TPWS_VERSION
-#define TPWS_VERSION "2.5.440"
-#endif
 
 namespace {
 
@@ -45,7 +43,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
     return 0;
   }
   if (commandLine_.version) {
-    std::printf("tpws Version 2.5 (Build 440)\n");
+    std::printf("tpws Version %s\n", TPWS_VERSION_TEXT);
     return 0;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -59,6 +57,13 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   // The desktop comes before the store and the port check, so that what they have to say
   // reaches a user who started the program from a menu as a message box.
   if (!commandLine_.headless && HasDisplay()) OpenDesktop();
+  // However the run ends from here on, the desktop closes while the program's objects exist.
+  struct DesktopCloser {
+    DesktopModule* module;
+    ~DesktopCloser() {
+      if (module) module->Close();
+    }
+  } closer{desktop_};
 
   store_ = std::make_unique<platform::RegistryFile>(
       commandLine_.registry ? *commandLine_.registry : platform::RegistryFile::DefaultPath());
@@ -70,7 +75,8 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
 
   if (!CheckPortFree() && !TakeFirstStartPort()) {
     if (!commandLine_.silent) {
-      platform::ShowMessage(ListenFailureMessage(startupPort, startupError_),
+      platform::ShowMessage(resources::LoadString(resources::kCantStartServer) + "\n\n" +
+                                ListenFailureMessage(startupPort, startupError_),
                             platform::MessageIcon::kWarning);
     }
     return 1;
@@ -89,6 +95,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   document_->requestTimeoutSeconds = commandLine_.requestTimeoutSeconds;
   document_->sendTimeoutSeconds = commandLine_.sendTimeoutSeconds;
   document_->cgiMax = commandLine_.cgiMax;
+  document_->maxConnections = commandLine_.maxConnections;
   document_->liveReloadThisRun = commandLine_.liveReload;
   document_->SetBodyBudget(commandLine_.bodyBudget);
   if (commandLine_.configFile) {
@@ -128,9 +135,9 @@ void CTpwsApp::OpenDesktop() {
 
 int CTpwsApp::RunDesktop() {
   document_->SetOverrides({commandLine_.root, commandLine_.port});
-  loop_->SetIdleHook([this](long count) { return OnIdle(count); });
   // The module saves the settings and closes the listener before it returns.
-  int status = desktop_->Run(*this, *document_, *loop_);
+  int status = desktop_->Run(
+      {*document_, *loop_, hostName, [this](long count) { return OnIdle(count); }, store_.get()});
   document_.reset();
   return status;
 }
@@ -180,6 +187,12 @@ int CTpwsApp::RunHeadless() {
   loop_->SetIdleHook([this](long count) { return OnIdle(count); });
   loop_->Run();
 
+  // The listener has stopped: who was still queued on it then was cut, and is told of.
+  if (long long cut = document_->CutAtStop()) {
+    platform::ShowMessage(std::to_string(cut) + (cut == 1 ? " client" : " clients") +
+                              " still waiting to be accepted at the stop were cut.",
+                          platform::MessageIcon::kInformation);
+  }
   document_->RemoveView(&console);
   // Every connection and CGI run ends; queued requests are released without a log line.
   document_.reset();

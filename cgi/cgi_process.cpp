@@ -2,13 +2,14 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
+
+#include "platform/ascii.h"
 
 namespace {
 
 constexpr const char* kShell = "/bin/sh";
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
@@ -16,17 +17,19 @@ std::vector<std::string> SplitCgiArguments(std::string_view decodedQuery) {
   std::vector<std::string> arguments;
   std::size_t at = 0;
   while (at < decodedQuery.size()) {
-    while (at < decodedQuery.size() && IsBlank(decodedQuery[at])) ++at;
+    while (at < decodedQuery.size() && platform::IsBlank(decodedQuery[at])) ++at;
     std::size_t start = at;
-    while (at < decodedQuery.size() && !IsBlank(decodedQuery[at])) ++at;
+    while (at < decodedQuery.size() && !platform::IsBlank(decodedQuery[at])) ++at;
     if (at > start) arguments.emplace_back(decodedQuery.substr(start, at - start));
   }
   return arguments;
 }
 
 std::string ProgramFolder(const std::string& programPath) {
-  std::size_t slash = programPath.rfind('/');
-  return slash == std::string::npos ? std::string("./") : programPath.substr(0, slash + 1);
+  std::string folder = std::filesystem::path(programPath).parent_path().string();
+  if (folder.empty()) return "./";
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
 
 bool MakeProcessSpec(CgiCommand&& command, platform::ProcessSpec& spec) {

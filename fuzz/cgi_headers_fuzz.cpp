@@ -32,10 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Engine engine(loop, bodies);
   Context context;
   auto* connection = new CRequestSocket(&context, engine);
-  connection->request = Ref<CRequest>::Adopt(new CRequest);
-  connection->file = fd;
-  bool body = connection->RelayCgiHeaders();
-  std::string out(connection->response.data(), connection->response.pending());
+  bool body = connection->RelayProgramOutput(platform::UniqueFd(fd));
+  std::string out(connection->answer().data(), connection->answer().pending());
   if (out.compare(0, 9, "HTTP/1.0 ") != 0) std::abort();
   // The status line holds printable ASCII only, whatever the program's "Status" said.
   for (std::size_t i = 0; i < out.find("\r\n"); ++i)
@@ -46,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (out[i] == '\n' && (i == 0 || out[i - 1] != '\r')) std::abort();
     if (out[i] == '\r' && out[i + 1] != '\n') std::abort();
   }
-  if (body && connection->file < 0) std::abort();
+  if (body && !connection->bodyFromFile()) std::abort();
   connection->Release();
   return 0;
 }

@@ -8,6 +8,13 @@ namespace {
 
 constexpr std::uint32_t kFolderAttribute = 0x10;
 
+// A part of a file (206) is a hit of that file as much as the whole is: the record keeps the
+// document's status, so that it shows, sorts and merges as the file. The log line, which reads
+// the request itself, still tells 206.
+int HitStatus(const CRequest& request) {
+  return request.runKind == kRunNone && request.status == 206 ? 200 : request.status;
+}
+
 }  // namespace
 
 CHitDoc::CHitDoc(const CRequest& request)
@@ -15,7 +22,7 @@ CHitDoc::CHitDoc(const CRequest& request)
       lastUrl(request.url),
       lastHitTime(request.startTime),
       runKind(request.runKind),
-      status(request.status) {
+      status(HitStatus(request)) {
   // A served file or folder, and a program whose output is still to come, are named after
   // their path; every other outcome is named after its status text.
   if (status == 200 || (status == 0 && runKind != 0)) {

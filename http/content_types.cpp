@@ -13,14 +13,11 @@ ContentTypes::ContentTypes(const platform::RegistryFile* store, std::string mime
 
 namespace {
 
-// Blanks as the C locale has them.
-bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 // The next blank-separated word of `text` from `at` on; empty at the end.
 std::string_view NextWord(std::string_view text, std::size_t& at) {
-  while (at < text.size() && IsBlank(text[at])) ++at;
+  while (at < text.size() && platform::IsSpace(text[at])) ++at;
   const std::size_t start = at;
-  while (at < text.size() && !IsBlank(text[at])) ++at;
+  while (at < text.size() && !platform::IsSpace(text[at])) ++at;
   return text.substr(start, at - start);
 }
 

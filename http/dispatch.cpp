@@ -28,57 +28,53 @@ bool CRequestSocket::DispatchRequest() {
   RecordPeerAddress();
 
   bool cgiStarted = false;
-  const std::string& method = request->method;
-  if ((IsMethod(method, "GET") || IsMethod(method, "HEAD")) && request->contentLength == 0) {
+  const std::string& method = request_->method;
+  if ((IsMethod(method, "GET") || IsMethod(method, "HEAD")) && request_->contentLength == 0) {
     bool head = IsMethod(method, "HEAD");
-    if (document->liveReload && AnswerLiveReloadPath()) return false;
+    if (document_->liveReload && AnswerLiveReloadPath()) return false;
     ResolveUrl();
-    if (request->status == 0) {
-      if (request->runKind != kRunNone) {
+    if (request_->status == 0) {
+      if (request_->runKind != kRunNone) {
         cgiStarted = StartCgi();
       } else if (head) {
         StartFileResponse();
-        CloseFile();  // the same header block as for GET, and no body
-      } else if (StartFileResponse()) {
-        StartBody();
+        body_.Reset();  // the same header block as for GET, and no body
+      } else if (StartFileResponse() && body_.listing()) {
+        WriteFolderListing();  // the page's first piece goes with the header block
       }
     }
-  } else if (IsMethod(method, "POST") && request->contentLength > 0) {
-    request->runKind = kRunQuery;
+  } else if (IsMethod(method, "POST") && request_->contentLength > 0) {
+    request_->runKind = kRunQuery;
     ResolveUrl();
-    if (request->status == 0) cgiStarted = StartCgi();
+    if (request_->status == 0) cgiStarted = StartCgi();
   } else {
     SendError(501);
   }
-  document->AddRequest(request.get());
+  document_->AddRequest(request_.get());
   return cgiStarted;
 }
 
 void CRequestSocket::ResolveUrl() {
   // While live reload is on, a versioned URL of a stylesheet names the file behind it.
   std::optional<std::string> versioned =
-      document->liveReload ? live_reload::VersionedFileUrl(request->url) : std::nullopt;
-  UrlTarget target = ::ResolveUrl(document->rootFolder, versioned ? *versioned : request->url,
-                                  request->runKind, &opened_);
-  request->fileAttributes = target.fileAttributes;
-  request->filePath = std::move(target.filePath);
-  request->pathInfo = std::move(target.pathInfo);
-  request->pathTranslated = std::move(target.pathTranslated);
-  request->runKind = target.runKind;
+      document_->liveReload ? live_reload::VersionedFileUrl(request_->url) : std::nullopt;
+  UrlTarget target = ::ResolveUrl(document_->rootFolder, versioned ? *versioned : request_->url,
+                                  request_->runKind, &opened_);
+  request_->fileAttributes = target.fileAttributes;
+  request_->filePath = std::move(target.filePath);
+  request_->pathInfo = std::move(target.pathInfo);
+  request_->pathTranslated = std::move(target.pathTranslated);
+  request_->runKind = target.runKind;
   if (target.status != 0) {
     SendError(target.status);
-  } else if (request->fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
+  } else if (request_->fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
     if (!TryDefaultFiles(resources::kDefaultDocuments, false))
       TryDefaultFiles(resources::kDefaultApplications, true);
   }
 }
 
-bool CRequestSocket::MakeFullPath(std::string& path) const {
-  return ::MakeFullPath(document->rootFolder, path);
-}
-
 bool CRequestSocket::TryDefaultFiles(int listId, bool appendQueryMark) {
-  std::string found = FindDefaultFile(document->rootFolder, request->filePath, listId);
+  std::string found = FindDefaultFile(document_->rootFolder, request_->filePath, listId);
   if (found.empty()) return false;
   MakeAbsoluteUrl(found);
   if (appendQueryMark) found += '?';

@@ -2,14 +2,16 @@
 
 #include "http/request_cgi.h"
 #include "http/request_socket.h"
+#include "platform/event_loop.h"
 
 Engine::Engine(platform::EventLoop& eventLoop, BodyBudget& budget)
     : loop(eventLoop), bodies(budget), drainer(eventLoop), reaper(eventLoop), timeouts(eventLoop) {
-  reaper.counter = programs.get();
-  // Bytes may be given back on any thread (a record released by the document, or by another
-  // loop's connection): the readers waiting here are resumed on this loop.
+  reaper.counter = &shared_->programs;
+  // Bytes may be given back on any thread (a record released by the document, a worker that
+  // has written a body to its program, another loop's connection): the readers waiting here
+  // are resumed on this loop.
   bodies.SetRoomListener(this, [this] {
-    if (roomWanted.exchange(false)) ResumeSoon();
+    if (roomWanted_.exchange(false)) ResumeSoon();
   });
 }
 
@@ -17,37 +19,121 @@ Engine::~Engine() {
   Shutdown();
   reaper.counter = nullptr;  // the count may go before the reaper
   bodies.SetRoomListener(this, nullptr);
+  if (countListened_) shared_->connections.SetRoomListener(this, nullptr);
+  if (acceptHeld_.exchange(false)) shared_->connections.StopWaiting();
 }
 
 void Engine::SharePrograms(const Engine& with) {
-  programs = with.programs;
-  workers = with.workers;
-  reaper.counter = programs.get();
+  shared_ = with.shared_;
+  reaper.counter = &shared_->programs;
+  liveStreams_.ShareCount(with.liveStreams_);
 }
 
-void Engine::WantRoom() {
-  roomWanted = true;
+platform::WorkerPool& Engine::workers() {
+  Counts& counts = Shared();
+  std::call_once(counts.workersMade,
+                 [&counts] { counts.workers = std::make_unique<platform::WorkerPool>(); });
+  return *counts.workers;
+}
+
+void Engine::Remove(CRequestSocket& connection) {
+  waitingForRoom_.erase(&connection);
+  connections_.erase(&connection);
+}
+
+bool Engine::TakeProgramSlot(int limit) {
+  std::atomic<int>& programs = Shared().programs;
+  int now = programs.load();
+  do {
+    if (limit > 0 && now >= limit) return false;
+  } while (!programs.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
+std::uint64_t Engine::AddRun(CRequestSocket& connection) {
+  const std::uint64_t id = nextRunId_++;
+  waitingRuns_[id] = &connection;
+  return id;
+}
+
+CRequestSocket* Engine::TakeRun(std::uint64_t id) {
+  auto it = waitingRuns_.find(id);
+  if (it == waitingRuns_.end()) return nullptr;
+  CRequestSocket* connection = it->second;
+  waitingRuns_.erase(it);
+  return connection;
+}
+
+void Engine::AddListener(CListenSocket& listener) {
+  listeners_.insert(&listener);
+  // A listener made while the others are held (a restart at the limit) waits with them.
+  if (acceptHeld_.load()) listener.HoldAccepting(true);
+}
+
+bool Engine::TakeConnectionSlot(int limit) { return Shared().connections.TryTake(limit); }
+
+void Engine::GiveConnectionSlot() { Shared().connections.Give(); }
+
+void Engine::HoldAccepting(int limit) {
+  heldLimit_ = limit;
+  for (CListenSocket* listener : listeners_) listener->HoldAccepting(true);
+  ConnectionCount& count = Shared().connections;
+  if (!countListened_) {
+    countListened_ = true;
+    count.SetRoomListener(this, [this] {
+      if (acceptHeld_.load())
+        loop.Post([engine = std::weak_ptr<Engine*>(self_)] {
+          if (auto alive = engine.lock()) (*alive)->ResumeAccepting();
+        });
+    });
+  }
+  if (!acceptHeld_.exchange(true)) count.Wait();
+  // A socket that closed before the wait was seen would wake nobody.
+  if (count.open() < limit) ResumeAccepting();
+}
+
+void Engine::ResumeAccepting() {
+  if (!acceptHeld_.load()) return;
+  if (Shared().connections.open() >= heldLimit_ && heldLimit_ > 0) return;  // taken again
+  acceptHeld_ = false;
+  Shared().connections.StopWaiting();
+  for (CListenSocket* listener : listeners_) listener->HoldAccepting(false);
+}
+
+void Engine::WaitForRoom(CRequestSocket& connection) {
+  waitingForRoom_.insert(&connection);
+  roomWanted_ = true;
   // Room that came back before the wish was seen would wake nobody.
-  if (bodies.Room() > 0 && roomWanted.exchange(false)) ResumeSoon();
+  if (bodies.Room() > 0 && roomWanted_.exchange(false)) ResumeSoon();
 }
 
 void Engine::ResumeSoon() {
-  loop.Post([engine = std::weak_ptr<Engine*>(self)] {
+  loop.Post([engine = std::weak_ptr<Engine*>(self_)] {
     if (auto alive = engine.lock()) (*alive)->ResumeWaitingForRoom();
   });
 }
 
 void Engine::ResumeWaitingForRoom() {
-  if (waitingForRoom.empty()) return;
+  if (waitingForRoom_.empty()) return;
   // All of them read again; those that find the room taken by the first ones stop again.
   std::unordered_set<CRequestSocket*> waiting;
-  waiting.swap(waitingForRoom);
+  waiting.swap(waitingForRoom_);
   for (CRequestSocket* connection : waiting) connection->ResumeReading();
 }
 
+char* Engine::ReceiveBuffer(std::size_t size) {
+  if (receiveBuffer_.size() < size) receiveBuffer_.resize(size);
+  return receiveBuffer_.data();
+}
+
 void Engine::Shutdown() {
-  CRequestSocket::CloseAll(*this);
-  ShutdownCgi(*this);
+  std::vector<CRequestSocket*> all(connections_.begin(), connections_.end());
+  for (CRequestSocket* connection : all)
+    if (connections_.count(connection)) connection->EndAtShutdown();
+  for (const auto& [id, connection] : waitingRuns_) connection->CancelCgi();
+  while (!waitingRuns_.empty())
+    CRequestSocket::OnCgiDoneMessage(
+        *this, {waitingRuns_.begin()->first, platform::ChildOutcome::kCancelled});
   reaper.CloseAll();
   drainer.CloseAll();
 }

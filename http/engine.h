@@ -2,24 +2,32 @@
 
 // What the connections served by one event loop share: the loop, the connections that exist,
 // the CGI runs whose completion notice is still due, the sockets closing by draining, the
-// programs left running after a cancel, the connections' time-outs and the connections that
-// wait for room in the body budget. One per loop, owned by whoever owns the listener (the
-// server document); nothing of it is shared with another loop. The CGI completion notice is
-// handled here, on this loop, whether or not there is a window.
+// program groups still being stopped, the connections' time-outs, the connections that wait
+// for room in the body budget, the listeners that take its connections, the receive buffer
+// and the event streams of live reload. One per loop, owned by whoever owns the listener (the
+// server document). The counts that bound every loop together (programs running, sockets
+// open, event streams) and the workers that run the programs are shared with the other loops'
+// engines (SharePrograms). The CGI completion notice is handled here, on this loop, whether
+// or not there is a window.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "http/body_budget.h"
+#include "http/connection_count.h"
 #include "http/live_reload.h"
 #include "platform/child_reaper.h"
 #include "platform/deadline_list.h"
 #include "platform/drain.h"
 #include "platform/worker_pool.h"
 
+class CListenSocket;
 class CRequestSocket;
 namespace platform {
 class EventLoop;
@@ -36,52 +44,100 @@ class Engine {
 
   // The end of everything the engine holds, once its loop has stopped: every connection ends,
   // every CGI worker is cancelled and joined and its reference on the connection dropped,
-  // watched programs and draining sockets are let go. Programs still running run on; the
-  // system reaps them once the server has exited.
+  // program groups still being stopped are stopped at once, draining sockets are closed.
   void Shutdown();
 
   // Connections that exist now.
-  int LiveCount() const { return static_cast<int>(connections.size()); }
-  // Programs running now: those whose run is under way and those left to end after a cancel.
-  // With several loops the count is of all of them: their engines share `programs`.
-  int ProgramCount() const { return programs->load(); }
-  // Shares the count of running programs with the engines of other loops (the first one's),
-  // and the workers that run them, so that a worker kept by one loop serves them all.
+  int LiveCount() const { return static_cast<int>(connections_.size()); }
+  // Shares the counts of running programs and open sockets with the engines of other loops
+  // (the first one's), and the workers that run the programs, so that a worker kept by one
+  // loop serves them all. Before this engine serves anything.
   void SharePrograms(const Engine& with);
-  // Lets every connection that stopped reading for want of room in the body budget read again.
-  void ResumeWaitingForRoom();
-  // A connection of this loop waits for room (it is in waitingForRoom): it is resumed once
-  // some is given back, on whatever thread.
-  void WantRoom();
+
+  // The connections of the engine, as they are made and destroyed.
+  void Add(CRequestSocket& connection) { connections_.insert(&connection); }
+  void Remove(CRequestSocket& connection);
+
+  // A place among the programs running at once, reserved in one step; false when `limit`
+  // (0: none) run already. Given back by EndRun, or by the group's end once the reaper has it.
+  bool TakeProgramSlot(int limit);
+  // A run that has its slot and whose worker is under way: its notice finds the connection
+  // by the number returned. The run holds a reference on the connection until then.
+  std::uint64_t AddRun(CRequestSocket& connection);
+  // The connection of the run whose notice came, or null when Shutdown dealt with it.
+  CRequestSocket* TakeRun(std::uint64_t id);
+  // Gives back the slot of a run that is over (its program, if any, is with the reaper).
+  void EndRun() { --Shared().programs; }
+  platform::WorkerPool& workers();
+  // Posted notices hold this weakly: one handled after the engine has gone does nothing.
+  std::weak_ptr<Engine*> self() const { return self_; }
+
+  // A place among the sockets open at once, reserved before an accept; false when `limit`
+  // (0: none) are open. Each place taken is given back once, by GiveConnectionSlot.
+  bool TakeConnectionSlot(int limit);
+  void GiveConnectionSlot();
+  // The listeners that accept for this engine. At the limit of open sockets every one of
+  // them stops watching the socket until one closes, on any loop.
+  void AddListener(CListenSocket& listener);
+  void RemoveListener(CListenSocket& listener) { listeners_.erase(&listener); }
+  void HoldAccepting(int limit);
+
+  // A connection with a body under way stopped reading because the budget was spent; it is
+  // resumed once some is given back, on whatever thread.
+  void WaitForRoom(CRequestSocket& connection);
+  void StopWaitingForRoom(CRequestSocket& connection) { waitingForRoom_.erase(&connection); }
+
+  // The buffer every connection of the loop receives into, at least `size` bytes: what a
+  // connection keeps of its input is copied out of it at once, so none holds one of its own.
+  char* ReceiveBuffer(std::size_t size);
+
+  // The event streams of live reload on this loop; their count is shared with the engines
+  // SharePrograms shares with, so that its bound holds for the server as a whole. False from
+  // AdmitStream, and nothing counted, when the bound is reached.
+  bool AdmitStream(LiveReloadStream& stream) { return liveStreams_.Admit(&stream); }
+  void LeaveStream(LiveReloadStream& stream) { liveStreams_.Leave(&stream); }
+  // Sends the event to every stream of this loop, on its thread.
+  void BroadcastLiveReload(std::string_view event) { liveStreams_.Broadcast(event); }
+  // Ends every stream of this loop: live reload has been turned off.
+  void EndLiveReload() { liveStreams_.EndAll(); }
 
   platform::EventLoop& loop;
   BodyBudget& bodies;
   platform::Drainer drainer;
   platform::ChildReaper reaper;
-  // The event streams of live reload on this loop.
-  LiveReloadStreams liveStreams{loop};
-  // The threads that run the CGI programs, kept from one run to the next; shared with the
-  // other loops' engines like `programs`.
-  std::shared_ptr<platform::WorkerPool> workers = std::make_shared<platform::WorkerPool>();
   // The connections' time-outs, ordered by when they are due.
   platform::DeadlineList timeouts;
-  std::unordered_set<CRequestSocket*> connections;
-  // Connections with a body under way that stopped reading because the budget was spent.
-  std::unordered_set<CRequestSocket*> waitingForRoom;
-  // Set while a connection waits for room; the budget's listener clears it and posts the
-  // resume to this loop.
-  std::atomic<bool> roomWanted = false;
-  // The runs whose notice is still due, each holding a reference on its connection. A notice
-  // names its run by number, so one that arrives after Shutdown has dealt with its run finds
-  // nothing.
-  std::map<std::uint64_t, CRequestSocket*> waitingRuns;
-  // Runs under way and programs left to end after a cancel, counted where they start and end.
-  std::shared_ptr<std::atomic<int>> programs = std::make_shared<std::atomic<int>>(0);
-  std::uint64_t nextRunId = 1;
-  // Posted notices hold this weakly: one that is handled after the engine has gone finds it
-  // expired and does nothing.
-  std::shared_ptr<Engine*> self = std::make_shared<Engine*>(this);
 
  private:
+  // What the engines of several loops share. The workers are made when the first program
+  // runs, so that an engine that comes to share another's never starts a pool of its own.
+  struct Counts {
+    // Runs under way and program groups not yet empty, counted where they start and end.
+    std::atomic<int> programs = 0;
+    ConnectionCount connections;
+    std::once_flag workersMade;
+    std::unique_ptr<platform::WorkerPool> workers;
+  };
+  Counts& Shared() const { return *shared_; }
+  void ResumeWaitingForRoom();
   void ResumeSoon();
+  void ResumeAccepting();
+
+  std::shared_ptr<Counts> shared_ = std::make_shared<Counts>();
+  std::unordered_set<CRequestSocket*> connections_;
+  std::unordered_set<CRequestSocket*> waitingForRoom_;
+  // Set while a connection waits for room; the budget's listener clears it and posts the
+  // resume to this loop.
+  std::atomic<bool> roomWanted_ = false;
+  std::map<std::uint64_t, CRequestSocket*> waitingRuns_;
+  std::uint64_t nextRunId_ = 1;
+  std::unordered_set<CListenSocket*> listeners_;
+  // Set while the listeners are held at the limit of open sockets; the count's listener posts
+  // the resume to this loop.
+  std::atomic<bool> acceptHeld_ = false;
+  bool countListened_ = false;
+  int heldLimit_ = 0;
+  std::vector<char> receiveBuffer_;
+  LiveReloadStreams liveStreams_{loop};
+  std::shared_ptr<Engine*> self_ = std::make_shared<Engine*>(this);
 };

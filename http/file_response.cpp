@@ -1,10 +1,12 @@
 // File responses: the header block for a served file, a folder listing or a CGI program's
-// output, and the first chunk of the body. The rest of a file is streamed by the send path.
+// output, and what the body comes from. The send path streams the file behind the header
+// block, or the listing a piece at a time.
 
 #include <algorithm>
 #include <memory>
 #include <utility>
 
+#include "http/byte_range.h"
 #include "http/cgi_header_parser.h"
 #include "http/content_types.h"
 #include "http/folder_listing.h"
@@ -19,7 +21,6 @@
 namespace {
 
 constexpr std::size_t kCgiReadSize = 1024;
-constexpr long long kFirstChunk = 64 * 1024;
 // A listing is composed as the client takes it, never more than this ahead of the socket: a
 // client that does not read holds the folder's names on the server, not its page.
 constexpr std::size_t kListingPiece = 64 * 1024;
@@ -31,38 +32,39 @@ constexpr int kListingSendBuffer = 128 * 1024;
 }  // namespace
 
 bool CRequestSocket::StartFileResponse() {
-  std::uint32_t attributes = request->fileAttributes;
+  const CRequest& request = *request_;
+  std::uint32_t attributes = request.fileAttributes;
   if (attributes & platform::FILE_ATTRIBUTE_HIDDEN) {
     SendError(403);
     return false;
   }
   if (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
-    if (!document->allowListing) {
+    if (!document_->allowListing) {
       SendError(403);
       return false;
     }
     // The folder is read before the status is written: one that cannot be read is refused,
     // not shown as an empty listing that passes for the truth.
-    auto listing = std::make_unique<CFolderListing>(request->url, document->serverName,
-                                                    document->showListingIcons);
-    if (!listing->ReadFolder(request->filePath)) {
+    auto listing = std::make_unique<CFolderListing>(request.url, document_->serverName,
+                                                    document_->showListingIcons);
+    if (!listing->ReadFolder(request.filePath)) {
       SendError(403);
       return false;
     }
-    listing_ = std::move(listing);
+    body_.SetListing(std::move(listing));
     SetSendBufferSize(kListingSendBuffer);
     StartResponse(200);
     AppendOutput("\r\n");
     return true;
   }
-  if (file >= 0) return RelayCgiHeaders();
+  if (body_.file() >= 0) return RelayCgiHeaders();
 
   // Served only when it is a regular file: a device or a FIFO is no document.
   // URL resolution has usually opened the file already.
   platform::OpenedFile opened = std::exchange(opened_, platform::OpenedFile{});
-  platform::OpenResult result = opened.fd >= 0
+  platform::OpenResult result = opened.fd.valid()
                                     ? platform::OpenResult::kOpened
-                                    : platform::OpenRegularFile(request->filePath, opened);
+                                    : platform::OpenRegularFile(request.filePath, opened);
   switch (result) {
     case platform::OpenResult::kFailed:
       SendError(503);
@@ -73,54 +75,74 @@ bool CRequestSocket::StartFileResponse() {
     case platform::OpenResult::kOpened:
       break;
   }
-  file = opened.fd;
-  fileOffset_ = 0;
-  fileRemaining_ = opened.size;
 
   // While live reload is on, a page is answered whole with its script, whatever the request
   // asks of a part of it; and no file is answered 304, since a date has whole seconds and a
   // file rewritten within the second of the browser's copy would come back as the old one.
-  const bool live = document->liveReload;
+  const bool live = document_->liveReload;
   if (live && StartPageWithScript(opened)) return false;
 
   // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body.
-  std::string since = request->GetHeader("If-Modified-Since");
+  std::string since = request.GetHeader("If-Modified-Since");
   platform::TimeValue sinceTime = 0;
   if (!live && !since.empty() && ParseHttpDate(since, sinceTime) &&
       !IsModifiedSince(opened.modified, sinceTime)) {
     StartResponse(304);
-    CloseFile();
     AppendOutput("\r\n");
     return false;
   }
-  StartResponse(200);
-  AddContentTypeHeader();
-  AddNumberHeader("Content-length", opened.size);
   std::string modified = FormatHttpDate(opened.modified);
+  // RFC 9110, 14.2: a GET may ask for one part of the file; If-Modified-Since, above, goes first.
+  ByteRange range = ByteRangeOfRequest(request, opened.size, modified);
+  if (range.kind == ByteRange::Kind::kUnsatisfiable) {
+    StartResponse(416);
+    AddHeader("Content-Range", ContentRangeValue(range, opened.size));
+    AppendOutput("\r\n");
+    return false;
+  }
+  bool part = range.kind == ByteRange::Kind::kPart;
+  long long offset = part ? range.first : 0;
+  long long length = part ? range.length() : opened.size;
+  StartResponse(part ? 206 : 200);
+  AddContentTypeHeader();
+  AddNumberHeader("Content-length", length);
+  if (part) AddHeader("Content-Range", ContentRangeValue(range, opened.size));
   if (!modified.empty()) AddHeader("Last-Modified", modified);
   if (live) AddHeader("Cache-Control", "no-store");
   AppendOutput("\r\n");
+  // The body is sent from the file as the socket takes it: the whole file, or, for a range,
+  // the part from its offset on.
+  body_.SetFile(std::move(opened.fd), offset, length);
   return true;
+}
+
+bool CRequestSocket::RelayProgramOutput(platform::UniqueFd output) {
+  request_ = Ref<CRequest>::Adopt(new CRequest);
+  body_.SetFile(std::move(output), 0, -1);
+  return RelayCgiHeaders();
 }
 
 bool CRequestSocket::RelayCgiHeaders() {
   CgiHeaderParser parser;
   char buffer[kCgiReadSize];
-  long long at = fileOffset_;
+  long long at = body_.offset();
   long long count;
   while (parser.state() == CgiHeaderParser::State::kHeaders &&
-         (count = platform::ReadAt(file, buffer, sizeof buffer, at)) > 0) {
+         (count = platform::ReadAt(body_.file(), buffer, sizeof buffer, at)) > 0) {
     parser.Feed(buffer, static_cast<std::size_t>(count));
     at += count;
   }
   parser.Finish();
   if (parser.state() == CgiHeaderParser::State::kTooLong || parser.statusMalformed()) {
-    CloseFile();
+    body_.Reset();
     SendError(502);
     return false;
   }
   bool bodyFollows = parser.state() == CgiHeaderParser::State::kComplete;
-  fileOffset_ = bodyFollows ? fileOffset_ + static_cast<long long>(parser.bodyOffset()) : at;
+  if (bodyFollows)
+    body_.Restart(body_.offset() + static_cast<long long>(parser.bodyOffset()));
+  else
+    body_.Reset();  // the output held the header block only, or not even that whole
   if (parser.statusText().empty())
     StartResponse(200);
   else
@@ -130,36 +152,16 @@ bool CRequestSocket::RelayCgiHeaders() {
   return bodyFollows;
 }
 
-void CRequestSocket::StartBody() {
-  if (file >= 0) {
-    // The first chunk goes right behind the header block, in room large enough for a small
-    // file as a whole, so that its answer goes out in one send.
-    long long firstChunk =
-        fileRemaining_ >= 0 ? std::min(fileRemaining_, kFirstChunk) : kFirstChunk;
-    auto room = static_cast<std::size_t>(firstChunk);
-    long long n = room > 0 ? platform::ReadAt(file, response.Room(room), room, fileOffset_) : 0;
-    if (n > 0) {
-      response.Commit(static_cast<std::size_t>(n));
-      fileOffset_ += n;
-      if (fileRemaining_ >= 0) fileRemaining_ -= n;
-    } else {
-      CloseFile();
-    }
-  } else if (listing_) {
-    WriteFolderListing();
-  }
-}
-
 void CRequestSocket::AddContentTypeHeader() {
-  const ContentTypes* types = document->GetContentTypes();
+  const ContentTypes* types = document_->GetContentTypes();
   if (!types) return;
-  std::optional<std::string> type = types->Lookup(ContentTypes::ExtensionOf(request->filePath));
+  std::optional<std::string> type = types->Lookup(ContentTypes::ExtensionOf(request_->filePath));
   if (type) AddHeader("Content-type", *type);
 }
 
 bool CRequestSocket::WriteFolderListing() {
-  std::size_t n = listing_->Read(response.Room(kListingPiece), kListingPiece);
-  response.Commit(n);
-  if (n == 0) listing_.reset();
+  std::size_t n = body_.listing()->Read(response_.Room(kListingPiece), kListingPiece);
+  response_.Commit(n);
+  if (n == 0) body_.Reset();
   return n > 0;
 }

@@ -1,7 +1,6 @@
 #include "http/folder_listing.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -27,24 +26,6 @@ enum ListingText : int {
   kFolderImage = 57659,
   kPrevImage = 57660,
 };
-
-// printf into a string; the formats are the string table's own texts.
-std::string Format(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  va_list copy;
-  va_copy(copy, args);
-  int length = std::vsnprintf(nullptr, 0, format, copy);
-  va_end(copy);
-  std::string out;
-  if (length > 0) {
-    out.resize(static_cast<std::size_t>(length) + 1);
-    std::vsnprintf(out.data(), out.size(), format, args);
-    out.resize(static_cast<std::size_t>(length));
-  }
-  va_end(args);
-  return out;
-}
 
 std::string Text(int id) { return resources::LoadString(id); }
 
@@ -271,13 +252,14 @@ void CFolderListing::ComposeHead() {
   AppendHtmlEscaped(carry_, "http://" + serverName_ + url_);
   carry_ += Text(kTitleEnd);
   if (isRoot_) carry_ += Text(kRootExplanation);
-  carry_ += Format(Text(kHeading).c_str(), icons_ ? Text(kBlankImage).c_str() : "");
+  carry_ += resources::FormatString(kHeading, icons_ ? Text(kBlankImage).c_str() : "");
 }
 
 void CFolderListing::ComposeTail() {
   if (lines_ == 0) carry_ += Text(kEmpty);
   carry_ += Text(kListEnd);
-  if (!isRoot_) carry_ += Format(Text(kParentLink).c_str(), icons_ ? Text(kPrevImage).c_str() : "");
+  if (!isRoot_)
+    carry_ += resources::FormatString(kParentLink, icons_ ? Text(kPrevImage).c_str() : "");
   carry_ += "\r\n";
 }
 

@@ -1,6 +1,8 @@
 #include "http/http_date.h"
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/ascii.h"
 #include "resources/strings.h"
@@ -8,8 +10,8 @@
 namespace {
 
 // Index 0 is a placeholder so that a month's number is its index; it is never compared.
-constexpr const char* kMonthNames[13] = {"xxx", "jan", "feb", "mar", "apr", "may", "jun",
-                                         "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr std::array<std::string_view, 13> kMonthNames = {
+    "xxx", "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
 
 // The fields of a parsed date. Each is cut to its low 16 bits, as a parsed number is, so
 // that a field such as "-1" or "~~" turns into a large value that the calendar carries on.
@@ -33,10 +35,6 @@ constexpr Layout kRfc1123{5, 8, 12, 4, 17, 20, 23};  // Sun, 06 Nov 1994 08:49:3
 // Sunday, 06-Nov-94 08:49:37 GMT: the weekday has no fixed length, so the places are
 // counted from its comma.
 constexpr Layout kRfc850{2, 5, 9, 2, 12, 15, 18};
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-}
 
 // A field that starts beyond the end is empty; one that runs past the end is cut short.
 std::string_view Cut(std::string_view text, std::size_t start, std::size_t length) {
@@ -80,7 +78,7 @@ std::string FormatHttpDate(platform::TimeValue t) {
 
 int ParseDateNumber(std::string_view field) {
   std::size_t i = 0;
-  while (i < field.size() && IsBlank(field[i])) ++i;
+  while (i < field.size() && platform::IsSpace(field[i])) ++i;
   // Every byte counts as a digit, taken as a signed byte, so "6 " is 6 * 10 + (32 - 48).
   // Unsigned arithmetic lets an absurdly long field wrap instead of overflowing.
   unsigned value = 0;

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "http/path_encoding.h"
-#include "http/request_socket.h"
 #include "platform/ascii.h"
 
 namespace live_reload {
@@ -134,7 +133,7 @@ LiveReloadStreams::~LiveReloadStreams() {
   if (heartbeat_) loop_.CancelTimer(heartbeat_);
 }
 
-bool LiveReloadStreams::Admit(CRequestSocket* stream) {
+bool LiveReloadStreams::Admit(LiveReloadStream* stream) {
   int open = open_->load(std::memory_order_relaxed);
   do {
     if (open >= live_reload::kMostStreams) return false;
@@ -148,7 +147,7 @@ bool LiveReloadStreams::Admit(CRequestSocket* stream) {
   return true;
 }
 
-void LiveReloadStreams::Leave(CRequestSocket* stream) {
+void LiveReloadStreams::Leave(LiveReloadStream* stream) {
   if (!streams_.erase(stream)) return;
   open_->fetch_sub(1, std::memory_order_relaxed);
   if (streams_.empty() && heartbeat_) {
@@ -158,14 +157,14 @@ void LiveReloadStreams::Leave(CRequestSocket* stream) {
 }
 
 void LiveReloadStreams::EndAll() {
-  std::vector<CRequestSocket*> all(streams_.begin(), streams_.end());
-  for (CRequestSocket* stream : all)
+  std::vector<LiveReloadStream*> all(streams_.begin(), streams_.end());
+  for (LiveReloadStream* stream : all)
     if (streams_.count(stream)) stream->EndLiveReload();
 }
 
 void LiveReloadStreams::Broadcast(std::string_view text) {
   // A stream that cannot take the text ends, and leaves the set while it is walked.
-  std::vector<CRequestSocket*> all(streams_.begin(), streams_.end());
-  for (CRequestSocket* stream : all)
+  std::vector<LiveReloadStream*> all(streams_.begin(), streams_.end());
+  for (LiveReloadStream* stream : all)
     if (streams_.count(stream)) stream->PushLiveReload(text);
 }

@@ -22,8 +22,6 @@
 
 #include "platform/event_loop.h"
 
-class CRequestSocket;
-
 namespace live_reload {
 
 // Everything the server answers itself lies under this path; ".well-known" keeps it out of
@@ -112,6 +110,18 @@ std::string FormatEvent(const std::set<std::string>& paths, bool everything);
 
 }  // namespace live_reload
 
+// A connection that carries an event stream, as the streams of its loop see it.
+class LiveReloadStream {
+ public:
+  // Text to send; a stream that cannot take it ends.
+  virtual void PushLiveReload(std::string_view text) = 0;
+  // Live reload has been turned off: the stream ends.
+  virtual void EndLiveReload() = 0;
+
+ protected:
+  ~LiveReloadStream() = default;
+};
+
 // The event streams of one loop, a member of its engine. The count of streams is shared by
 // the engines of all loops, so that the bound holds for the server as a whole.
 class LiveReloadStreams {
@@ -122,8 +132,8 @@ class LiveReloadStreams {
   LiveReloadStreams& operator=(const LiveReloadStreams&) = delete;
 
   // Counts the connection as a stream; false, and nothing counted, when the bound is reached.
-  bool Admit(CRequestSocket* stream);
-  void Leave(CRequestSocket* stream);
+  bool Admit(LiveReloadStream* stream);
+  void Leave(LiveReloadStream* stream);
   // Sends the text to every stream of this loop, on its thread.
   void Broadcast(std::string_view text);
   // Ends every stream of this loop: live reload has been turned off. A browser that tries
@@ -135,7 +145,7 @@ class LiveReloadStreams {
 
  private:
   platform::EventLoop& loop_;
-  std::unordered_set<CRequestSocket*> streams_;
+  std::unordered_set<LiveReloadStream*> streams_;
   std::shared_ptr<std::atomic<int>> open_ = std::make_shared<std::atomic<int>>(0);
   platform::EventLoop::TimerId heartbeat_ = 0;
 };

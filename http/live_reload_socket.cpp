@@ -25,13 +25,13 @@ bool IsHead(const CRequest& request) { return platform::SameIgnoringCase(request
 }  // namespace
 
 bool CRequestSocket::AnswerLiveReloadPath() {
-  const std::string& url = request->url;
+  const std::string& url = request_->url;
   if (url.compare(0, live_reload::kPrefix.size(), live_reload::kPrefix) != 0) return false;
   // A versioned URL names a file of the site, served as any other.
   if (live_reload::VersionedFileUrl(url)) return false;
-  const bool head = IsHead(*request);
+  const bool head = IsHead(*request_);
   if (url == live_reload::kEventsPath) {
-    if (!head && !engine_.liveStreams.Admit(this)) {
+    if (!head && !engine_.AdmitStream(*this)) {
       SendError(503);
     } else {
       liveStream_ = !head;
@@ -55,14 +55,14 @@ bool CRequestSocket::AnswerLiveReloadPath() {
     SendError(404);
   }
   // These answers are the server's, not the site's: they are no hits and get no log line.
-  request.reset();
+  request_.reset();
   return true;
 }
 
 bool CRequestSocket::IsHtmlFile() const {
-  const ContentTypes* types = document->GetContentTypes();
+  const ContentTypes* types = document_->GetContentTypes();
   if (!types) return false;
-  std::optional<std::string> type = types->Lookup(ContentTypes::ExtensionOf(request->filePath));
+  std::optional<std::string> type = types->Lookup(ContentTypes::ExtensionOf(request_->filePath));
   constexpr std::string_view kHtml = "text/html";
   return type && platform::SameIgnoringCase(std::string_view(*type).substr(0, kHtml.size()), kHtml);
 }
@@ -70,7 +70,7 @@ bool CRequestSocket::IsHtmlFile() const {
 bool CRequestSocket::StartPageWithScript(const platform::OpenedFile& opened) {
   if (!IsHtmlFile() || opened.size > live_reload::kLargestPage) return false;
   const std::string_view script = live_reload::PageScript();
-  const bool head = IsHead(*request);
+  const bool head = IsHead(*request_);
   // The page is read to its end as it is now, and its length is what was read: a page being
   // rewritten may have changed its size since it was opened.
   std::string page;
@@ -82,7 +82,8 @@ bool CRequestSocket::StartPageWithScript(const platform::OpenedFile& opened) {
           kPageReadSize, static_cast<std::size_t>(live_reload::kLargestPage) - at);
       if (want == 0) break;
       page.resize(at + want);
-      long long n = platform::ReadAt(file, page.data() + at, want, static_cast<long long>(at));
+      long long n =
+          platform::ReadAt(opened.fd.get(), page.data() + at, want, static_cast<long long>(at));
       page.resize(at + static_cast<std::size_t>(std::max(n, 0LL)));
       if (n <= 0) break;
     }
@@ -97,26 +98,25 @@ bool CRequestSocket::StartPageWithScript(const platform::OpenedFile& opened) {
   AppendOutput("\r\n");
   if (!head) {
     std::size_t at = live_reload::InjectionPoint(page);
-    char* room = response.Room(page.size() + script.size());
+    char* room = response_.Room(page.size() + script.size());
     std::memcpy(room, page.data(), at);
     std::memcpy(room + at, script.data(), script.size());
     std::memcpy(room + at + script.size(), page.data() + at, page.size() - at);
-    response.Commit(page.size() + script.size());
+    response_.Commit(page.size() + script.size());
   }
-  CloseFile();
   return true;
 }
 
 void CRequestSocket::PushLiveReload(std::string_view text) {
   if (!liveStream_ || stage_ != ConnectionStage::kSending) return;
-  if (static_cast<std::size_t>(response.pending()) + text.size() > live_reload::kMostUnsent) {
+  if (static_cast<std::size_t>(response_.pending()) + text.size() > live_reload::kMostUnsent) {
     EndConnection();
     return;
   }
-  response.Append(text);
+  response_.Append(text);
   // Sent now; what the socket does not take waits for its write notification.
   if (SendPending()) return;
-  if (response.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+  if (response_.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
 void CRequestSocket::EndLiveReload() {

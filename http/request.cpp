@@ -1,5 +1,7 @@
 #include "http/request.h"
 
+#include <utility>
+
 #include "platform/ascii.h"
 
 CRequest::CRequest() : startTime(platform::Now()) {}
@@ -15,6 +17,29 @@ void CRequest::HoldBody(long long size, BodyBudget& budget) {
   budget.Take(size);
   budget_ = &budget;
   bodyHeld_ += size;
+}
+
+namespace {
+
+// A share of the body budget handed on with a body that has left its record.
+struct BodyShare {
+  BodyBudget* budget;
+  long long bytes;
+  ~BodyShare() { budget->Return(bytes); }
+};
+
+}  // namespace
+
+std::shared_ptr<void> CRequest::TakeBody(std::string& out) {
+  out = std::move(body);
+  body = std::string();
+  if (!budget_ || bodyHeld_ == 0) return nullptr;
+  return std::make_shared<BodyShare>(BodyShare{budget_, std::exchange(bodyHeld_, 0)});
+}
+
+void CRequest::DropBody() {
+  std::string().swap(body);
+  if (budget_ && bodyHeld_ > 0) budget_->Return(std::exchange(bodyHeld_, 0));
 }
 
 int CRequest::Release() {

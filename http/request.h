@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,9 +41,15 @@ class CRequest {
   // The value stored for the lower-cased name; empty when there is none.
   std::string GetHeader(std::string_view name) const;
 
-  // Counts received body bytes against what all requests may hold together. They count as
-  // long as the record lasts, and the budget must outlive it.
+  // Counts received body bytes against what all requests may hold together. They count until
+  // the body leaves the record (TakeBody, DropBody) or the record goes; the budget must
+  // outlive both.
   void HoldBody(long long size, BodyBudget& budget);
+  // Moves the body out. Its bytes count on as long as the token returned lives: whoever now
+  // holds the body keeps the token with it and lets it go with the bytes.
+  std::shared_ptr<void> TakeBody(std::string& out);
+  // The body is not needed: its memory and its share of the budget go now.
+  void DropBody();
 
   std::string pathTranslated;
   std::string pathInfo;
@@ -51,6 +58,9 @@ class CRequest {
   std::string url;
   std::string version;
   std::map<std::string, std::string> headers;  // keys in lower case
+  // The map keeps the last of repeated lines; several "Range" lines ask for several ranges,
+  // which a file answer must tell from one.
+  int rangeLines = 0;
   std::string body;
   long long contentLength = 0;
   std::string filePath;

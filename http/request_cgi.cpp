@@ -19,6 +19,7 @@
 #include "platform/ascii.h"
 #include "platform/child_run.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "resources/strings.h"
@@ -83,28 +84,24 @@ bool BuildEnvironment(const CRequest& request, const ServerContext& document,
 }  // namespace
 
 bool CRequestSocket::StartCgi() {
-  if (request->runKind == kRunLibrary) {
+  const CRequest& request = *request_;
+  if (request.runKind == kRunLibrary) {
     SendError(501);
     return false;
   }
   // A hidden program is as unreachable as a hidden file: it is never run.
-  if (request->fileAttributes & platform::FILE_ATTRIBUTE_HIDDEN) {
+  if (request.fileAttributes & platform::FILE_ATTRIBUTE_HIDDEN) {
     SendError(403);
     return false;
   }
-  // Past the bound of programs running at once none is started; the client may try again.
-  if (document->cgiMax > 0 && engine_.ProgramCount() >= document->cgiMax) {
-    SendError(503);
-    return false;
-  }
-  bool folder = request->fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY;
+  bool folder = request.fileAttributes & platform::FILE_ATTRIBUTE_DIRECTORY;
   CgiCommand command;
-  command.programPath = request->filePath;
-  command.runByShell = !folder && IsBatch(request->filePath);
-  command.workingFolder = ProgramFolder(request->filePath);
-  std::string decodedQuery = UrlDecode(request->queryString, true);
+  command.programPath = request.filePath;
+  command.runByShell = !folder && IsBatch(request.filePath);
+  command.workingFolder = ProgramFolder(request.filePath);
+  std::string decodedQuery = UrlDecode(request.queryString, true);
   // A NUL cannot be part of an argument, and no program would see what follows it.
-  if (HoldsNul(decodedQuery) || !BuildEnvironment(*request, *document, command.environment)) {
+  if (HoldsNul(decodedQuery) || !BuildEnvironment(request, *document_, command.environment)) {
     SendError(400);
     return false;
   }
@@ -114,26 +111,35 @@ bool CRequestSocket::StartCgi() {
     SendError(500);  // a batch file that cannot be read cannot be started
     return false;
   }
-
-  int output = platform::CreatePrivateTempFile("CGI");
-  if (output < 0) {
+  // Past the bound of programs running at once none is started; the client may try again.
+  // The place is taken in the same step as the count is looked at, so that the loops
+  // starting programs together cannot pass the bound between them.
+  if (!engine_.TakeProgramSlot(document_->cgiMax)) {
+    SendError(503);
+    return false;
+  }
+  platform::UniqueFd output(platform::CreatePrivateTempFile("CGI"));
+  if (!output.valid()) {
+    engine_.EndRun();
     SendError(500);
     return false;
   }
-  file = output;
-  fileOffset_ = 0;
-  fileRemaining_ = -1;
+  const int outputFd = output.get();
+  body_.SetFile(std::move(output), 0, -1);
 
-  const std::uint64_t id = engine_.nextRunId++;
-  auto run = std::make_unique<CgiThread>(id, *engine_.workers, engine_.reaper);
-  // The request needs its body no more: the worker takes it rather than a copy.
-  std::string body = request->contentLength > 0 ? std::move(request->body) : std::string();
+  auto run = std::make_unique<CgiThread>(0, engine_.workers(), engine_.reaper);
+  // The request needs its body no more: the worker takes it rather than a copy, with its
+  // share of the budget, which goes as soon as the program has it.
+  std::string body;
+  run->worker.KeepWithBody(request_->TakeBody(body));
   // The notice goes to the loop that owns this connection, and is handled by its engine.
   platform::EventLoop* loop = &engine_.loop;
-  std::weak_ptr<Engine*> engine = engine_.self;
+  std::weak_ptr<Engine*> engine = engine_.self();
+  const std::uint64_t id = engine_.AddRun(*this);
+  run->id = id;
   run->worker.SetLimits(
-      {std::chrono::seconds(document->cgiTimeoutSeconds), document->cgiOutputLimit});
-  bool started = run->worker.Start(std::move(spec), std::move(body), file,
+      {std::chrono::seconds(document_->cgiTimeoutSeconds), document_->cgiOutputLimit});
+  bool started = run->worker.Start(std::move(spec), std::move(body), outputFd,
                                    [loop, engine, id](platform::ChildOutcome outcome) {
                                      loop->Post([engine, id, outcome] {
                                        if (auto alive = engine.lock())
@@ -141,25 +147,25 @@ bool CRequestSocket::StartCgi() {
                                      });
                                    });
   if (!started) {
-    CloseFile();
+    engine_.TakeRun(id);
+    engine_.EndRun();
+    body_.Reset();
     SendError(500);
     return false;
   }
   AddRef();  // dropped when the notice has been handled
-  engine_.waitingRuns[id] = this;
-  ++*engine_.programs;
-  cgiThread = std::move(run);
+  cgiThread_ = std::move(run);
   return true;
 }
 
 void CRequestSocket::OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message) {
-  auto it = engine.waitingRuns.find(message.runId);
-  if (it == engine.waitingRuns.end()) return;
-  CRequestSocket* connection = it->second;
-  engine.waitingRuns.erase(it);
-  --*engine.programs;
-  // The notice is the worker's last act, so this wait is short.
-  connection->cgiThread->worker.Join();
+  CRequestSocket* connection = engine.TakeRun(message.runId);
+  if (!connection) return;
+  // The notice is the worker's last act, so this wait is short. The program's group goes to
+  // the reaper, which counts it while something of it runs, before the run's own place is
+  // given back: the bound is never passed in between.
+  connection->cgiThread_->worker.Join();
+  engine.EndRun();
   switch (message.outcome) {
     case platform::ChildOutcome::kDone:
       connection->OnCgiDone();
@@ -180,20 +186,21 @@ void CRequestSocket::OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& mess
 
 void CRequestSocket::OnCgiDone() {
   if (stage_ != ConnectionStage::kWaitingForProgram) {
-    CloseFile();  // the client went away while the program ran: its output is dropped
+    body_.Reset();  // the client went away while the program ran: its output is dropped
     return;
   }
   SetStage(ConnectionStage::kSending);
   // The output is read at its own offsets: a program that left a child behind may still
-  // share, and move, the descriptor's position.
-  fileOffset_ = 0;
-  fileRemaining_ = -1;
+  // share, and move, the descriptor's position. What is sent is what the program wrote
+  // before it ended; knowing its size ends the answer with its last byte.
+  body_.Restart(0);
   StartFileResponse();
+  if (body_.file() >= 0) {
+    const long long size = platform::FileSize(body_.file());
+    if (size >= body_.offset()) body_.SetRemaining(size - body_.offset());
+  }
   // Exactly "HEAD": a method accepted in another letter case gets the body as well.
-  if (request->method == "HEAD")
-    CloseFile();
-  else
-    StartBody();
+  if (request_->method == "HEAD") body_.Reset();
   // The client has been waiting and its socket can nearly always take the answer at once:
   // send it now instead of waiting a turn of the loop for the write notification. The
   // caller holds a reference, so an ended connection is still there to return from.
@@ -202,7 +209,7 @@ void CRequestSocket::OnCgiDone() {
 }
 
 void CRequestSocket::OnCgiFailed(int status) {
-  CloseFile();
+  body_.Reset();
   if (stage_ != ConnectionStage::kWaitingForProgram) return;
   SetStage(ConnectionStage::kSending);
   SendError(status);
@@ -211,16 +218,5 @@ void CRequestSocket::OnCgiFailed(int status) {
 }
 
 void CRequestSocket::CancelCgi() {
-  if (cgiThread) cgiThread->worker.Cancel();
-}
-
-void CRequestSocket::EndCgi() {
-  cgiThread.reset();  // cancels and joins a worker still running
-}
-
-void ShutdownCgi(Engine& engine) {
-  for (const auto& [id, connection] : engine.waitingRuns) connection->CancelCgi();
-  while (!engine.waitingRuns.empty())
-    CRequestSocket::OnCgiDoneMessage(
-        engine, {engine.waitingRuns.begin()->first, platform::ChildOutcome::kCancelled});
+  if (cgiThread_) cgiThread_->worker.Cancel();
 }

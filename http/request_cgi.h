@@ -23,9 +23,3 @@ struct CgiDoneMessage {
   std::uint64_t runId = 0;
   platform::ChildOutcome outcome = platform::ChildOutcome::kFailed;
 };
-
-// The end of every CGI run of the engine at shutdown. Call it once the event loop has
-// stopped, after CRequestSocket::CloseAll(): every worker still running is cancelled and
-// joined, and the reference each run holds on its connection is dropped. Programs still
-// running are stopped with their process groups (ChildReaper::CloseAll).
-void ShutdownCgi(Engine& engine);

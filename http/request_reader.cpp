@@ -1,25 +1,21 @@
 #include "http/request_reader.h"
 
 #include <climits>
+#include <utility>
 
 #include "http/request.h"
 #include "platform/ascii.h"
 
 namespace {
 
-// White space as the C library's isspace() sees it in the "C" locale.
-bool IsWhite(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 std::string StripLeading(const std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && platform::IsSpace(text[i])) ++i;
   return text.substr(i);
 }
 
 std::string StripTrailing(std::string text) {
-  while (!text.empty() && IsWhite(text.back())) text.pop_back();
+  while (!text.empty() && platform::IsSpace(text.back())) text.pop_back();
   return text;
 }
 
@@ -27,7 +23,7 @@ std::string StripTrailing(std::string text) {
 
 long long LeadingNumber(const std::string& text) {
   std::size_t i = 0;
-  while (i < text.size() && IsWhite(text[i])) ++i;
+  while (i < text.size() && platform::IsSpace(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
   long long value = 0;
@@ -130,8 +126,9 @@ void RequestReader::ProcessLine(CRequest& request) {
     std::size_t colon = lineBuffer.find(':');
     if (colon != std::string::npos) {
       // Of repeated headers the last one wins.
-      request.headers[platform::LowerAscii(std::string_view(lineBuffer).substr(0, colon))] =
-          StripLeading(lineBuffer.substr(colon + 1));
+      std::string name = platform::LowerAscii(std::string_view(lineBuffer).substr(0, colon));
+      if (name == "range") ++request.rangeLines;
+      request.headers[std::move(name)] = StripLeading(lineBuffer.substr(colon + 1));
     }
   }
   lineBuffer.clear();

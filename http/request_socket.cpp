@@ -6,9 +6,10 @@
 #include <cassert>
 #include <cerrno>
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "http/engine.h"
-#include "http/live_reload.h"
 #include "http/request_cgi.h"
 #include "http/server_context.h"
 #include "platform/files.h"
@@ -17,13 +18,13 @@ namespace {
 
 constexpr std::size_t kReceiveSize = 1024;
 constexpr std::size_t kBodyReceiveSize = 64 * 1024;
+// A file read through the buffer, where sendfile cannot serve, goes in pieces of this size, so
+// that a client that takes nothing holds no more of it.
+constexpr std::size_t kReadPiece = 8 * 1024;
 // One sendfile step: a loopback download of one client measured about 30 % faster with 4 MiB
 // steps than with 1 MiB ones (each of which the socket took whole), level with nginx.
 constexpr long long kFileChunk = 4 * 1024 * 1024;
 constexpr int kAcceptsPerNotification = 16;
-// More than any listen backlog holds: what arrives while the backlog is taken is taken too,
-// but a flood cannot keep the taking going for ever.
-constexpr int kMostInBacklog = 65536;
 
 using Stage = ConnectionStage;
 
@@ -49,6 +50,12 @@ using Stage = ConnectionStage;
 
 }  // namespace
 
+CListenSocket::CListenSocket(ServerContext* doc, Engine& engine) : document(doc), engine_(engine) {
+  engine_.AddListener(*this);
+}
+
+CListenSocket::~CListenSocket() { engine_.RemoveListener(*this); }
+
 void CListenSocket::OnAccept(int) {
   // Several pending connections per notification: under load one accept per turn of the
   // loop would make the accept queue the bottleneck.
@@ -58,14 +65,24 @@ void CListenSocket::OnAccept(int) {
 
 bool CListenSocket::AcceptOne() {
   std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
-  auto* connection = new CRequestSocket(settings ? settings.get() : document, engine_);
-  connection->context = std::move(settings);
+  ServerContext* served = settings ? settings.get() : document;
+  // The place among the open sockets is taken before the accept: with several loops a check
+  // and a count made apart would let them all pass the limit together.
+  const int limit = served->maxConnections;
+  if (!engine_.TakeConnectionSlot(limit)) {
+    engine_.HoldAccepting(limit);
+    return false;
+  }
+  auto* connection = new CRequestSocket(served, engine_);
+  connection->context_ = std::move(settings);
   if (!Accept(*connection, engine_.loop)) {
+    engine_.GiveConnectionSlot();
     connection->Release();
     return false;
   }
+  connection->holdsSlot_ = true;
   // The request line and headers must be complete within the request time-out of now.
-  connection->ArmTimeout(connection->document->requestTimeoutSeconds);
+  connection->ArmTimeout(served->requestTimeoutSeconds);
   // The request is usually there already: it is read, and mostly answered, before the
   // connection ever joins the loop. A connection the loop cannot watch would never hear
   // from its client again, and is ended as a failed one.
@@ -76,34 +93,34 @@ bool CListenSocket::AcceptOne() {
   return true;
 }
 
-int CListenSocket::AcceptBacklog() {
+int CListenSocket::AcceptBacklog(int most) {
   int accepted = 0;
-  while (accepted < kMostInBacklog && AcceptOne()) ++accepted;
+  while (accepted < most && AcceptOne()) ++accepted;
   return accepted;
 }
 
 CRequestSocket::CRequestSocket(ServerContext* doc, Engine& engine)
-    : ioBuffer(kReceiveSize),
-      reader(RequestLimits{}, &engine.bodies),
-      document(doc),
-      engine_(engine),
+    : engine_(engine),
+      document_(doc),
+      reader_(RequestLimits{}, &engine.bodies),
       timeout_([this] { OnTimeout(); }) {
-  engine_.connections.insert(this);
+  engine_.Add(*this);
 }
 
 CRequestSocket::~CRequestSocket() {
   // A running CGI worker is stopped by its own object before anything here goes away.
-  EndCgi();
-  CloseFile();
+  cgiThread_.reset();
+  body_.Reset();
   engine_.timeouts.Clear(timeout_);
-  if (liveStream_) engine_.liveStreams.Leave(this);
+  if (liveStream_) engine_.LeaveStream(*this);
+  CloseSocket(false);
   // Before the request goes: giving back its body's share may resume the waiting ones.
-  engine_.waitingForRoom.erase(this);
-  if (request) {
+  engine_.StopWaitingForRoom(*this);
+  if (request_) {
     MarkFinished();
-    request.reset();
+    request_.reset();
   }
-  engine_.connections.erase(this);
+  engine_.Remove(*this);
 }
 
 void CRequestSocket::SetStage(Stage next) {
@@ -114,7 +131,7 @@ void CRequestSocket::SetStage(Stage next) {
     case Stage::kReading:
       break;  // the request time-out runs on from the accept
     case Stage::kSending:
-      ArmTimeout(document->sendTimeoutSeconds);
+      ArmTimeout(document_->sendTimeoutSeconds);
       break;
     case Stage::kComplete:
     case Stage::kWaitingForProgram:
@@ -122,10 +139,26 @@ void CRequestSocket::SetStage(Stage next) {
       break;
     case Stage::kEnded:
       engine_.timeouts.Clear(timeout_);
-      engine_.waitingForRoom.erase(this);
-      closed = true;
+      engine_.StopWaitingForRoom(*this);
+      // The socket goes now, also while a program's notice keeps the object a while longer:
+      // it counts among the open ones only as long as it is open.
+      CloseSocket(false);
+      closed_ = true;
       break;
   }
+}
+
+void CRequestSocket::CloseSocket(bool draining) {
+  if (draining && fd() >= 0) {
+    // A draining socket keeps its place among the open ones until its descriptor closes.
+    std::function<void()> closed;
+    if (std::exchange(holdsSlot_, false))
+      closed = [&engine = engine_] { engine.GiveConnectionSlot(); };
+    CloseDraining(engine_.drainer, std::move(closed));
+    return;
+  }
+  Close();
+  if (std::exchange(holdsSlot_, false)) engine_.GiveConnectionSlot();
 }
 
 void CRequestSocket::ArmTimeout(int seconds) {
@@ -149,41 +182,33 @@ void CRequestSocket::OnTimeout() {
   // A client too slow to send its request, or to take its answer, is cut off without an
   // answer: RFC 1945 has no status for it, and an answer the client does not read would
   // only wait in its turn. What it left unread is dropped with the connection.
-  Close();
+  CloseSocket(false);
   SetStage(Stage::kEnded);
   Release();
 }
 
 void CRequestSocket::WaitForRoom() {
-  engine_.waitingForRoom.insert(this);
   // Only the client's going away is watched meanwhile; the request time-out runs on.
   AsyncSelect(platform::FD_CLOSE);
-  engine_.WantRoom();
+  engine_.WaitForRoom(*this);
 }
 
 void CRequestSocket::ResumeReading() {
   if (stage_ == Stage::kReading) AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
 }
 
-int CRequestSocket::AddRef() { return ++refCount; }
+int CRequestSocket::AddRef() { return ++refCount_; }
 
 int CRequestSocket::Release() {
-  int count = --refCount;
+  int count = --refCount_;
   if (count == 0) delete this;
   return count;
-}
-
-void CRequestSocket::CloseAll(Engine& engine) {
-  std::vector<CRequestSocket*> all(engine.connections.begin(), engine.connections.end());
-  for (CRequestSocket* connection : all) {
-    if (engine.connections.count(connection) && !connection->closed) connection->EndConnection();
-  }
 }
 
 void CRequestSocket::OnReceive(int) {
   switch (stage_) {
     case Stage::kAccepted:
-      request = Ref<CRequest>::Adopt(new CRequest);
+      request_ = Ref<CRequest>::Adopt(new CRequest);
       SetStage(Stage::kReading);
       break;
     case Stage::kReading:
@@ -196,40 +221,43 @@ void CRequestSocket::OnReceive(int) {
   }
   // Lines are read 1 KiB at a time, so that no line outgrows its limit by more; a body is
   // read in larger steps, since a big upload would otherwise take a notification per KiB,
-  // but never beyond its end nor beyond the room left for all the bodies held.
+  // but never beyond its end nor beyond the room left for all the bodies held. The bytes
+  // land in the loop's one buffer and are copied out of it at once: a connection that waits
+  // for more holds only what it has kept.
   std::size_t size = kReceiveSize;
-  if (reader.parseState == kParseBody) {
+  if (reader_.parseState == kParseBody) {
     long long room = engine_.bodies.Room();
     if (room == 0) {
       WaitForRoom();
       return;
     }
     size = static_cast<std::size_t>(std::min<long long>(
-        {static_cast<long long>(kBodyReceiveSize), reader.BodyLeft(*request), room}));
+        {static_cast<long long>(kBodyReceiveSize), reader_.BodyLeft(*request_), room}));
     size = std::max<std::size_t>(size, 1);
   }
-  if (ioBuffer.size() < size) ioBuffer.resize(size);
-  int received = Receive(ioBuffer.data(), static_cast<int>(size));
+  char* buffer = engine_.ReceiveBuffer(size);
+  int received = Receive(buffer, static_cast<int>(size));
   // An error or the peer's end: a dead connection ends through OnClose.
   if (received <= 0) return;
 
-  reader.Feed(*request, ioBuffer.data(), static_cast<std::size_t>(received));
+  reader_.Feed(*request_, buffer, static_cast<std::size_t>(received));
   // A body may pause, but never for longer than the request time-out at a time.
-  if (reader.parseState == kParseBody) ArmTimeout(document->requestTimeoutSeconds);
-  if (reader.unread() > 0) unreadInput_ = true;
-  if (reader.limitExceeded() != LimitExceeded::kNone) {
-    // Past a limit the request is answered at once and nothing more is read.
+  if (reader_.parseState == kParseBody) ArmTimeout(document_->requestTimeoutSeconds);
+  if (reader_.unread() > 0) unreadInput_ = true;
+  if (reader_.limitExceeded() != LimitExceeded::kNone) {
+    // Past a limit the request is answered at once and nothing more is read; what was kept
+    // of its body goes now.
     SetStage(Stage::kComplete);
     unreadInput_ = true;
-    std::vector<char>().swap(ioBuffer);  // nothing more is received
+    request_->DropBody();
     RecordPeerAddress();
     SendError(400);
-    document->AddRequest(request.get());
+    document_->AddRequest(request_.get());
     SetStage(Stage::kSending);
     AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
     return;
   }
-  if (reader.complete()) {
+  if (reader_.complete()) {
     // A receive that did not fill its buffer emptied the socket.
     inputKnownEmpty_ = static_cast<std::size_t>(received) < size;
     Complete();
@@ -239,14 +267,17 @@ void CRequestSocket::OnReceive(int) {
 void CRequestSocket::RecordPeerAddress() {
   std::string address;
   int port = 0;
-  if (GetPeerName(address, port)) request->peerAddress = address;
+  if (GetPeerName(address, port)) request_->peerAddress = address;
 }
 
 void CRequestSocket::Complete() {
   SetStage(Stage::kComplete);
-  std::vector<char>().swap(ioBuffer);  // nothing more is received
   // Once a request is complete nothing more is read; only the peer's close is watched.
-  if (DispatchRequest()) {
+  bool programStarted = DispatchRequest();
+  // A program has taken the body with it; any other answer needs it no more, and it leaves
+  // the budget now rather than when the document is done with the record.
+  if (request_) request_->DropBody();
+  if (programStarted) {
     inputKnownEmpty_ = false;  // the client may send more while its program runs
     SetStage(Stage::kWaitingForProgram);
     AsyncSelect(platform::FD_CLOSE);
@@ -257,7 +288,7 @@ void CRequestSocket::Complete() {
   // waiting a turn of the loop for the write notification.
   if (SendPending()) return;  // ended, and possibly gone
   inputKnownEmpty_ = false;   // the client may send more while it takes the answer
-  if (!liveStream_ || response.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
+  if (!liveStream_ || response_.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
 void CRequestSocket::OnSend(int) {
@@ -278,80 +309,77 @@ void CRequestSocket::MarkFinished() {
   // Before the client can have the end of the answer: a request it sends next, which another
   // loop may serve, is then never logged before this one. What the log reads is settled once
   // sending has begun.
-  if (!request || request->finished) return;
-  request->finished = true;
-  document->OnRequestFinished(request.get());
+  if (!request_ || request_->finished) return;
+  request_->finished = true;
+  document_->OnRequestFinished(request_.get());
 }
 
 bool CRequestSocket::SendPending() {
-  if (response.pending() > 0) {
-    // With nothing of the file left behind the buffer this send may be the answer's last.
-    if (file < 0 || fileRemaining_ == 0) MarkFinished();
-    int sent = Send(response.data(), response.pending());
+  if (response_.pending() > 0) {
+    // With nothing of the file left behind the buffer this send may be the answer's last;
+    // with some, the header block waits for the file's first bytes to leave with them.
+    const bool fileFollows = body_.file() >= 0 && body_.remaining() != 0;
+    if (!fileFollows) MarkFinished();
+    int sent = Send(response_.data(), response_.pending(), fileFollows);
     if (sent == platform::SOCKET_ERROR) {
       if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
       EndConnection();
       return true;
     }
-    if (request) request->bytesSent += sent;
-    if (sent > 0) ArmTimeout(document->sendTimeoutSeconds);
-    response.Consume(sent);
-    if (response.pending() > 0) return false;
+    if (request_) request_->bytesSent += sent;
+    if (sent > 0) ArmTimeout(document_->sendTimeoutSeconds);
+    response_.Consume(sent);
+    if (response_.pending() > 0) return false;
+    // The header block is out: the buffer's room goes while the client takes the rest.
+    if (!body_.listing()) response_.Clear();
   }
-  if (file >= 0 && !SendFromFile()) return false;
+  if (body_.file() >= 0 && !SendFromFile()) return false;
   // The next piece of a listing goes out with the next write notification.
-  if (listing_ && WriteFolderListing()) return false;
+  if (body_.listing() && WriteFolderListing()) return false;
   if (liveStream_) return WaitForLiveReload();
   EndConnection();
   return true;
 }
 
 bool CRequestSocket::SendFromFile() {
-  // The rest of the file goes from the page cache to the socket in large steps: the bytes
-  // on the wire are the same as chunk by chunk through the buffer, at a fraction of the
-  // cost. One step per write notification keeps the connections taking turns.
+  // The file goes from the page cache to the socket in large steps, without a copy of it in
+  // the server's memory. One step per write notification keeps the connections taking turns.
   long long want = kFileChunk;
-  if (fileRemaining_ >= 0) want = std::min(want, fileRemaining_);
-  if (want == fileRemaining_) MarkFinished();  // the last step of what was announced
-  long long sent = want > 0 ? SendFile(file, fileOffset_, want) : 0;
+  if (body_.remaining() >= 0) want = std::min(want, body_.remaining());
+  if (want == body_.remaining()) MarkFinished();  // the last step of what was announced
+  long long sent = want > 0 ? SendFile(body_.file(), body_.offset(), want) : 0;
   if (sent == platform::SOCKET_ERROR && (GetLastError() == EINVAL || GetLastError() == ENOSYS)) {
-    // A file system that cannot hand pages to a socket: read and send through the buffer.
-    auto size = static_cast<std::size_t>(std::min<long long>(want, 64 * 1024));
-    long long n = platform::ReadAt(file, response.Room(size), size, fileOffset_);
+    // A file system that cannot hand pages to a socket: read and send through the buffer,
+    // a small piece at a time.
+    auto size = static_cast<std::size_t>(std::min<long long>(want, kReadPiece));
+    long long n = platform::ReadAt(body_.file(), response_.Room(size), size, body_.offset());
     if (n <= 0) {
-      CloseFile();
+      body_.Reset();
       return true;
     }
-    fileOffset_ += n;
-    if (fileRemaining_ >= 0) fileRemaining_ -= n;
-    response.Commit(static_cast<std::size_t>(n));
+    body_.Advance(n);
+    response_.Commit(static_cast<std::size_t>(n));
     return false;  // sent by the next write notification
   }
   if (sent == platform::SOCKET_ERROR) {
     if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
-    CloseFile();
+    body_.Reset();
     return true;  // a failed send ends the connection
   }
   if (sent == 0) {
-    CloseFile();  // the end of the file, or of what "Content-length" announced
+    body_.Reset();  // the end of the file, or of what "Content-length" announced
     return true;
   }
-  fileOffset_ += sent;
-  if (fileRemaining_ >= 0) fileRemaining_ -= sent;
-  if (request) request->bytesSent += sent;
-  ArmTimeout(document->sendTimeoutSeconds);
+  body_.Advance(sent);
+  if (request_) request_->bytesSent += sent;
+  // The last of the range is out: the connection ends now rather than a turn of the loop
+  // later, when another sendfile would find nothing left.
+  if (body_.remaining() == 0) {
+    body_.Reset();
+    return true;
+  }
+  ArmTimeout(document_->sendTimeoutSeconds);
   return false;
-}
-
-void CRequestSocket::CloseFile() {
-  // Whatever the body was to come from goes: the file, or the listing of a folder.
-  listing_.reset();
-  platform::CloseDescriptor(file);
-  file = -1;
-  platform::CloseDescriptor(opened_.fd);
-  opened_.fd = -1;
-  fileOffset_ = 0;
-  fileRemaining_ = -1;
 }
 
 void CRequestSocket::OnClose(int error) {
@@ -382,10 +410,7 @@ void CRequestSocket::EndConnection() {
   // Input left unread would make the close a reset, which can destroy the answer before the
   // client has read it. An answer sent in the same turn as the last receive, which emptied
   // the socket, leaves nothing to ask about.
-  if (unreadInput_ || (!inputKnownEmpty_ && PendingInput() > 0))
-    CloseDraining(engine_.drainer);
-  else
-    Close();
+  CloseSocket(unreadInput_ || (!inputKnownEmpty_ && PendingInput() > 0));
   SetStage(Stage::kEnded);
   Release();
 }

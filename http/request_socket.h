@@ -24,7 +24,9 @@
 #include <string_view>
 #include <vector>
 
+#include "http/body_source.h"
 #include "http/folder_listing.h"
+#include "http/live_reload.h"
 #include "http/ref.h"
 #include "http/request.h"
 #include "http/request_reader.h"
@@ -32,6 +34,7 @@
 #include "platform/async_socket.h"
 #include "platform/deadline_list.h"
 #include "platform/files.h"
+#include "platform/unique_fd.h"
 
 class Engine;
 class ServerContext;
@@ -49,7 +52,7 @@ enum class ConnectionStage {
   kEnded,              // `closed`: the connection's own reference is dropped
 };
 
-class CRequestSocket : public platform::CAsyncSocket {
+class CRequestSocket : public platform::CAsyncSocket, public LiveReloadStream {
  public:
   CRequestSocket(ServerContext* document, Engine& engine);
 
@@ -60,72 +63,34 @@ class CRequestSocket : public platform::CAsyncSocket {
   void OnSend(int error) override;
   void OnClose(int error) override;
 
-  // Dispatch, and URL resolution through the steps of url_resolution.h: the request's
-  // target fields are written, and a refusal or a folder's redirect is answered.
-  bool DispatchRequest();
-  void ResolveUrl();
-  bool MakeFullPath(std::string& path) const;
-  bool TryDefaultFiles(int listId, bool appendQueryMark);
+  // An event stream of live reload (live_reload_socket.cpp): text for it to send, and its end
+  // when live reload is turned off.
+  void PushLiveReload(std::string_view text) override;
+  void EndLiveReload() override;
 
-  // The response builder: everything is composed in `response` before sending starts.
-  void AppendOutput(std::string_view text);
-  void AppendOutputResource(int id);
-  void WriteStatusLine(const std::string& statusText);
-  void StartResponse(int code);
-  void SendError(int code);
-  void AddHeader(std::string_view name, std::string_view value);
-  void AddNumberHeader(std::string_view name, long long number);
-  void MakeAbsoluteUrl(std::string& path) const;
-
-  // File responses, listings and content types.
-  bool StartFileResponse();
-  void StartBody();
-  bool RelayCgiHeaders();
-  void AddContentTypeHeader();
-  // Puts the next piece of the listing behind what is pending; false, and the listing is
-  // dropped, once its page is complete.
-  bool WriteFolderListing();
-
-  // CGI.
-  bool StartCgi();
-  void OnCgiDone();
-
-  // Live reload (live_reload_socket.cpp). The reserved path's answers, which are no hits:
-  // true when the URL was one of them and is answered. A page answered whole with the
-  // script put in: true when the file was such a page. Text for an event stream to send, and
-  // its end when live reload is turned off.
-  bool AnswerLiveReloadPath();
-  bool StartPageWithScript(const platform::OpenedFile& opened);
-  void PushLiveReload(std::string_view text);
-  void EndLiveReload();
-
-  // The end of every connection of the engine, at shutdown.
-  static void CloseAll(Engine& engine);
   // Reads again after a stop for want of room in the body budget.
   void ResumeReading();
-
   ConnectionStage stage() const { return stage_; }
 
-  Ref<CRequest> request;
-  std::vector<char> ioBuffer;  // the receive buffer
-  ResponseBuilder response;    // the answer, and the send buffer behind it
-  RequestReader reader;        // parseState and lineBuffer live here
-  int file = -1;               // descriptor of the file streamed behind the buffer
-  int refCount = 1;
-  bool closed = false;
-  ServerContext* document;
-  // The owner of `document` when the listener gave the connection a settings copy of its
-  // own; released after the destructor's last word to it.
-  std::shared_ptr<ServerContext> context;
-  std::unique_ptr<CgiThread> cgiThread;  // the CGI worker and its cancel event
+  // For a test of the relay alone: a fresh request whose program wrote `output`; the header
+  // block is relayed into the answer. True when a body follows it.
+  bool RelayProgramOutput(platform::UniqueFd output);
+  const ResponseBuilder& answer() const { return response_; }
+  bool bodyFromFile() const { return body_.file() >= 0; }
 
  protected:
   ~CRequestSocket() override;
 
  private:
+  friend class CListenSocket;  // the accept: the settings copy, the slot, the request time-out
+  friend class Engine;         // the end of everything at shutdown
+
   // Moves to the next stage; in a debug build an illegal move stops the program.
   void SetStage(ConnectionStage next);
   void EndConnection();
+  void EndAtShutdown() {
+    if (!closed_) EndConnection();
+  }
   // Marks the request finished and tells the document, once.
   void MarkFinished();
   // Runs the connection's time-out for that many seconds from now; 0 or less: none.
@@ -135,22 +100,71 @@ class CRequestSocket : public platform::CAsyncSocket {
   void WaitForRoom();
   void RecordPeerAddress();
   void Complete();
+
+  // Dispatch, and URL resolution through the steps of url_resolution.h: the request's
+  // target fields are written, and a refusal or a folder's redirect is answered.
+  bool DispatchRequest();
+  void ResolveUrl();
+  bool TryDefaultFiles(int listId, bool appendQueryMark);
+
+  // The response builder: everything is composed in `response_` before sending starts.
+  void AppendOutput(std::string_view text) { response_.Append(text); }
+  void WriteStatusLine(std::string_view statusText) { response_.WriteStatusLine(statusText); }
+  void StartResponse(int code);
+  void SendError(int code);
+  void AddHeader(std::string_view name, std::string_view value) {
+    response_.AddHeader(name, value);
+  }
+  void AddNumberHeader(std::string_view name, long long number) {
+    response_.AddNumberHeader(name, number);
+  }
+  void MakeAbsoluteUrl(std::string& path) const;
+
+  // File responses, listings and content types (file_response.cpp).
+  bool StartFileResponse();
+  bool RelayCgiHeaders();
+  void AddContentTypeHeader();
+  // Puts the next piece of the listing behind what is pending; false, and the listing is
+  // dropped, once its page is complete.
+  bool WriteFolderListing();
+
   // CGI runs (request_cgi.cpp).
+  bool StartCgi();
+  void OnCgiDone();
   static void OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message);
   void OnCgiFailed(int status);
   void CancelCgi();
-  void EndCgi();
-  friend void ShutdownCgi(Engine& engine);
-  friend class CListenSocket;  // starts the request time-out at the accept
-  bool SendFromFile();
-  // Sends what it can; true when the connection has ended (the object may be gone).
-  bool SendPending();
-  void CloseFile();
+
+  // Live reload (live_reload_socket.cpp). The reserved path's answers, which are no hits:
+  // true when the URL was one of them and is answered. A page answered whole with the
+  // script put in: true when the file was such a page.
+  bool AnswerLiveReloadPath();
+  bool StartPageWithScript(const platform::OpenedFile& opened);
   bool IsHtmlFile() const;
   // An event stream has sent all it holds; false, for SendPending.
   bool WaitForLiveReload();
 
+  // Sends what it can; true when the connection has ended (the object may be gone).
+  bool SendPending();
+  bool SendFromFile();
+  // The socket closes, and its place among the open ones is given back (or handed to the
+  // drainer with the descriptor).
+  void CloseSocket(bool draining);
+
   Engine& engine_;
+  ServerContext* document_;
+  // The owner of `document_` when the listener gave the connection a settings copy of its
+  // own; released after the destructor's last word to it.
+  std::shared_ptr<ServerContext> context_;
+  Ref<CRequest> request_;
+  RequestReader reader_;                  // parseState and lineBuffer live here
+  ResponseBuilder response_;              // the answer, and the send buffer behind it
+  BodySource body_;                       // what the body comes from behind the send buffer
+  std::unique_ptr<CgiThread> cgiThread_;  // the CGI worker and its cancel event
+  int refCount_ = 1;
+  bool closed_ = false;
+  // The accept reserved a place among the open sockets; given back when the socket closes.
+  bool holdsSlot_ = false;
   ConnectionStage stage_ = ConnectionStage::kAccepted;
   // Input left unread chooses how the connection ends, in any stage: by draining, since a
   // plain close would send a reset.
@@ -158,13 +172,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   // The last receive emptied the socket, and the connection has not waited in the loop since:
   // its end needs no question about what is pending.
   bool inputKnownEmpty_ = false;
-  // The part of `file` still to be sent: never more than "Content-length" announced.
-  long long fileOffset_ = 0;
-  long long fileRemaining_ = -1;  // -1: to the end of the file
   platform::Deadline timeout_;
-  // The page of a listed folder, from the moment the folder has been read until the last
-  // piece of it is in the send buffer.
-  std::unique_ptr<CFolderListing> listing_;
   // The file URL resolution opened for serving, until the file response takes it.
   platform::OpenedFile opened_;
   // An event stream of live reload: it sends for as long as the browser listens, with no send
@@ -174,11 +182,13 @@ class CRequestSocket : public platform::CAsyncSocket {
 
 class CListenSocket : public platform::CAsyncSocket {
  public:
-  CListenSocket(ServerContext* doc, Engine& engine) : document(doc), engine_(engine) {}
+  // The listener accepts for `engine`, which holds it back at the limit of open sockets.
+  CListenSocket(ServerContext* doc, Engine& engine);
+  ~CListenSocket() override;
   void OnAccept(int error) override;
-  // Takes every connection waiting in the socket's backlog, so that closing the socket then
-  // cuts none that the system had already accepted. The number taken.
-  int AcceptBacklog();
+  // Takes up to `most` of the connections waiting in the socket's backlog, so that closing
+  // the socket then cuts none that the system had already accepted. The number taken.
+  int AcceptBacklog(int most);
 
   ServerContext* document;
   // When set, each accepted connection reads the settings this gives at its accept instead of

@@ -7,16 +7,8 @@
 #include "http/server_context.h"
 #include "resources/strings.h"
 
-void CRequestSocket::AppendOutput(std::string_view text) { response.Append(text); }
-
-void CRequestSocket::AppendOutputResource(int id) { AppendOutput(resources::LoadString(id)); }
-
-void CRequestSocket::WriteStatusLine(const std::string& statusText) {
-  response.WriteStatusLine(statusText);
-}
-
 void CRequestSocket::StartResponse(int code) {
-  request->status = code;
+  request_->status = code;
   WriteStatusLine(resources::LoadString(code));
 }
 
@@ -25,21 +17,13 @@ void CRequestSocket::SendError(int code) {
   AppendOutput("\r\n");
 }
 
-void CRequestSocket::AddHeader(std::string_view name, std::string_view value) {
-  response.AddHeader(name, value);
-}
-
-void CRequestSocket::AddNumberHeader(std::string_view name, long long number) {
-  response.AddNumberHeader(name, number);
-}
-
 void CRequestSocket::MakeAbsoluteUrl(std::string& path) const {
   // What follows the root must keep its leading "/": a root of "/" is that "/" itself.
-  const std::string& root = document->rootFolder;
+  const std::string& root = document_->rootFolder;
   std::size_t cut = root == "/" ? 0 : root.size();
   std::string url = "http://";
-  url += document->serverName;
-  if (document->port != 80) url.append(1, ':').append(std::to_string(document->port));
+  url += document_->serverName;
+  if (document_->port != 80) url.append(1, ':').append(std::to_string(document_->port));
   // A name may hold what a URL path may not carry as it is ("sp ace", "q?x", "h#sh",
   // "100%"); encoded as a listing's links are, the URL leads to the file.
   if (path.size() > cut) url += PercentEncodePath(std::string_view(path).substr(cut));

@@ -1,6 +1,8 @@
 #include "http/response_builder.h"
 
 #include <algorithm>
+#include <charconv>
+#include <iterator>
 
 #include "http/http_date.h"
 #include "resources/strings.h"
@@ -39,7 +41,9 @@ void ResponseBuilder::AddHeader(std::string_view name, std::string_view value) {
 }
 
 void ResponseBuilder::AddNumberHeader(std::string_view name, long long number) {
-  AddHeader(name, std::to_string(number));
+  char digits[24];
+  const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
+  AddHeader(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 void ResponseBuilder::Consume(int count) {
@@ -56,7 +60,7 @@ char* ResponseBuilder::Room(std::size_t count) {
 }
 
 void ResponseBuilder::Clear() {
-  buffer_.clear();
+  std::vector<char>().swap(buffer_);
   start_ = 0;
   pending_ = 0;
 }

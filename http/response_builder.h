@@ -27,7 +27,7 @@ class ResponseBuilder {
   // Commit then counts what was put there.
   char* Room(std::size_t count);
   void Commit(std::size_t count) { pending_ += static_cast<int>(count); }
-  // Forgets everything composed so far.
+  // Forgets everything composed so far, and gives the buffer's memory back.
   void Clear();
 
  private:

@@ -27,6 +27,8 @@ class ServerContext {
   int requestTimeoutSeconds = 60;
   int sendTimeoutSeconds = 60;
   int cgiMax = 100;  // programs running at once
+  // Client sockets open at once, draining ones included, over every loop.
+  int maxConnections = 10000;
   // Bounds of a CGI program, for this run only; 0 turns one off.
   int cgiTimeoutSeconds = 300;
   unsigned long long cgiOutputLimit = 1ULL << 30;

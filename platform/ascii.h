@@ -1,7 +1,7 @@
 #pragma once
 
 // Letter case the way the server ignores it everywhere: only the ASCII letters fold, whatever
-// the locale, and bytes compare unsigned.
+// the locale, and bytes compare unsigned; white space the way the "C" locale has it.
 
 #include <string>
 #include <string_view>
@@ -33,5 +33,11 @@ inline int CompareIgnoringCase(std::string_view a, std::string_view b) {
 inline bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && CompareIgnoringCase(a, b) == 0;
 }
+
+// White space as the C library's isspace() sees it in the "C" locale, whatever the locale.
+constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A blank within a line: a space or a tab.
+constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace platform

@@ -71,7 +71,64 @@ int BindStreamSocket(int port, const std::string& address) {
   return bound(fd, &v4, sizeof v4);
 }
 
+// Listening options the accepted sockets inherit on Linux, which saves a setsockopt per
+// connection. With the deferred accept the kernel hands over a connection once its first bytes
+// are there (or, for a client that stays silent, after about a second), so the first read
+// rarely waits.
+bool ListenOn(int fd, int backlog) {
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
+  if (listen(fd, backlog) == 0) return true;
+  Fail();
+  return false;
+}
+
+int BoundPort(int fd) {
+  sockaddr_storage storage{};
+  socklen_t size = sizeof storage;
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
+  if (storage.ss_family == AF_INET)
+    return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
+  return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
+}
+
 }  // namespace
+
+std::shared_ptr<ListeningSocket> ListeningSocket::Open(
+    int port, const std::string& address, int backlog,
+    std::shared_ptr<std::atomic<long long>> cut) {
+  int fd = BindStreamSocket(port, address);
+  if (fd < 0) return nullptr;
+  if (!ListenOn(fd, backlog)) {
+    close(fd);
+    return nullptr;
+  }
+  return std::shared_ptr<ListeningSocket>(new ListeningSocket(fd, std::move(cut)));
+}
+
+ListeningSocket::~ListeningSocket() {
+  StopListening();
+  close(fd_);
+}
+
+int ListeningSocket::port() const { return BoundPort(fd_); }
+
+int ListeningSocket::Queued() const {
+  // For a listening socket the kernel reports its accept queue's length as the unacknowledged
+  // count.
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd_, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return 0;
+  return static_cast<int>(info.tcpi_unacked);
+}
+
+void ListeningSocket::StopListening() {
+  if (stopped_.exchange(true)) return;
+  const int queued = Queued();
+  shutdown(fd_, SHUT_RD);
+  if (cut_) *cut_ += queued;
+}
 
 int CAsyncSocket::GetLastError() { return lastError; }
 
@@ -114,31 +171,29 @@ bool CAsyncSocket::Attach(EventLoop& loop, int connectedFd, long events) {
 }
 
 bool CAsyncSocket::Share(const CAsyncSocket& listener, EventLoop& loop, long events) {
+  return ShareFd(listener.fd_, loop, events);
+}
+
+bool CAsyncSocket::Share(const ListeningSocket& listener, EventLoop& loop, long events) {
+  return ShareFd(listener.fd(), loop, events);
+}
+
+bool CAsyncSocket::ShareFd(int listenerFd, EventLoop& loop, long events) {
   Close();
-  if (listener.fd_ < 0) {
+  if (listenerFd < 0) {
     lastError = EBADF;
     return false;
   }
   events_ = events;
   exclusive_ = true;
   ownsFd_ = false;
-  if (AttachFd(loop, listener.fd_, true)) return true;
+  if (AttachFd(loop, listenerFd, true)) return true;
   lastError = errno;
   fd_ = -1;
   return false;
 }
 
-bool CAsyncSocket::Listen(int backlog) {
-  // Accepted sockets inherit both on Linux, which saves a setsockopt per connection. With the
-  // deferred accept the kernel hands over a connection once its first bytes are there (or,
-  // for a client that stays silent, after about a second), so the first read rarely waits.
-  int one = 1;
-  setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(fd_, IPPROTO_TCP, TCP_DEFER_ACCEPT, &one, sizeof one);
-  if (listen(fd_, backlog) == 0) return true;
-  Fail();
-  return false;
-}
+bool CAsyncSocket::Listen(int backlog) { return ListenOn(fd_, backlog); }
 
 bool CAsyncSocket::SetSendBufferSize(int bytes) {
   return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
@@ -179,6 +234,12 @@ void CAsyncSocket::PauseAccepting() {
   });
 }
 
+void CAsyncSocket::HoldAccepting(bool hold) {
+  if (acceptHeld_ == hold) return;
+  acceptHeld_ = hold;
+  Update();
+}
+
 bool CAsyncSocket::HandleInputNow(long events) {
   events_ = events;
   // What OnEvents does for EPOLLIN; a Receive that meets the peer's end records it.
@@ -199,7 +260,7 @@ bool CAsyncSocket::AsyncSelect(long events) {
 
 std::uint32_t CAsyncSocket::EpollEvents() const {
   std::uint32_t ev = 0;
-  if ((events_ & FD_ACCEPT) && !acceptPaused_) ev |= EPOLLIN;
+  if ((events_ & FD_ACCEPT) && !acceptPaused_ && !acceptHeld_) ev |= EPOLLIN;
   if ((events_ & FD_READ) && !peerClosed_) ev |= EPOLLIN;
   if (events_ & FD_WRITE) ev |= EPOLLOUT;
   if ((events_ & FD_CLOSE) && !peerClosed_) ev |= EPOLLRDHUP;
@@ -233,8 +294,9 @@ int CAsyncSocket::Receive(void* buffer, int length) {
   return static_cast<int>(n);
 }
 
-int CAsyncSocket::Send(const void* buffer, int length) {
-  ssize_t n = send(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+int CAsyncSocket::Send(const void* buffer, int length, bool more) {
+  ssize_t n =
+      send(fd_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL | (more ? MSG_MORE : 0));
   if (n < 0) return Fail();
   return static_cast<int>(n);
 }
@@ -259,6 +321,7 @@ void CAsyncSocket::Close() {
   }
   exclusive_ = false;
   acceptPaused_ = false;
+  acceptHeld_ = false;
   peerSize_ = 0;
   if (fd_ < 0) return;
   if (loop_) loop_->Remove(*this);
@@ -267,10 +330,10 @@ void CAsyncSocket::Close() {
   fd_ = -1;
 }
 
-void CAsyncSocket::CloseDraining(Drainer& drainer) {
+void CAsyncSocket::CloseDraining(Drainer& drainer, std::function<void()> closed) {
   if (fd_ < 0) return;
   if (loop_) loop_->Remove(*this);
-  drainer.DrainAndClose(UniqueFd(std::exchange(fd_, -1)));
+  drainer.DrainAndClose(UniqueFd(std::exchange(fd_, -1)), std::move(closed));
 }
 
 bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
@@ -299,14 +362,7 @@ bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
   return true;
 }
 
-int CAsyncSocket::GetBoundPort() const {
-  sockaddr_storage storage{};
-  socklen_t size = sizeof storage;
-  if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0) return 0;
-  if (storage.ss_family == AF_INET)
-    return ntohs(reinterpret_cast<sockaddr_in*>(&storage)->sin_port);
-  return ntohs(reinterpret_cast<sockaddr_in6*>(&storage)->sin6_port);
-}
+int CAsyncSocket::GetBoundPort() const { return BoundPort(fd_); }
 
 int CAsyncSocket::PendingInput() const {
   int count = 0;

@@ -11,7 +11,10 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/event_loop.h"
@@ -35,6 +38,41 @@ constexpr int SOCKET_ERROR = -1;
 // True for a numeric IPv4 address ("127.0.0.1") or IPv6 address ("::1").
 bool IsNumericAddress(const std::string& text);
 
+// A listening socket that several loops watch, each through a CAsyncSocket::Share of its own.
+// Whoever holds it last closes it: a loop lets go on its own thread, when it is told to, and
+// nobody waits for that.
+class ListeningSocket {
+ public:
+  // Bound to the port as CAsyncSocket::Create binds and listening as CAsyncSocket::Listen
+  // does. Null when that fails, with GetLastError() telling why. Connections cut at the stop
+  // are added to `cut`, which may be null.
+  static std::shared_ptr<ListeningSocket> Open(int port, const std::string& address, int backlog,
+                                               std::shared_ptr<std::atomic<long long>> cut);
+  // Stops listening, then closes the descriptor.
+  ~ListeningSocket();
+  ListeningSocket(const ListeningSocket&) = delete;
+  ListeningSocket& operator=(const ListeningSocket&) = delete;
+
+  int fd() const { return fd_; }
+  int port() const;
+  // Connections the system has completed that nobody has taken yet.
+  int Queued() const;
+  // Stops listening in every copy of the descriptor at once and frees the port: a program
+  // being started holds a copy until its exec, so closing ours would leave the socket
+  // listening. Shutting down the read side does not wait for the copies; it resets the
+  // connections still queued, which are counted as they stood just before (a loop may take
+  // one in between). Later calls do nothing.
+  void StopListening();
+  bool listening() const { return !stopped_.load(); }
+
+ private:
+  ListeningSocket(int fd, std::shared_ptr<std::atomic<long long>> cut)
+      : fd_(fd), cut_(std::move(cut)) {}
+  int fd_;
+  std::shared_ptr<std::atomic<long long>> cut_;
+  std::atomic<bool> stopped_ = false;
+};
+
 class CAsyncSocket : public EventHandler {
  public:
   CAsyncSocket() = default;
@@ -54,6 +92,7 @@ class CAsyncSocket : public EventHandler {
   // (EPOLLEXCLUSIVE). The descriptor stays the listener's: Close() only stops watching it, and
   // must come before the listener closes.
   bool Share(const CAsyncSocket& listener, EventLoop& loop, long events);
+  bool Share(const ListeningSocket& listener, EventLoop& loop, long events);
   // Attaches the next pending connection to `connected`, whose notifications then come from
   // `loop`; it joins the loop with its first AsyncSelect, or at the end of HandleInputNow. On
   // EMFILE and the like the listener stops asking for connections for a moment, so that it
@@ -68,11 +107,15 @@ class CAsyncSocket : public EventHandler {
   // asking for the given notifications on `loop`.
   bool Attach(EventLoop& loop, int connectedFd, long events);
   bool AsyncSelect(long events);
+  // For a listener: stops asking for connections while `hold` is true, whatever else pauses
+  // it (the limit of open sockets is reached), and asks again once it is false.
+  void HoldAccepting(bool hold);
 
   // Bytes read, 0 at the peer's end, or SOCKET_ERROR (GetLastError() tells EWOULDBLOCK).
   int Receive(void* buffer, int length);
-  // Bytes the socket took, or SOCKET_ERROR.
-  int Send(const void* buffer, int length);
+  // Bytes the socket took, or SOCKET_ERROR. With `more` the kernel holds a short send back
+  // for what follows (MSG_MORE), so that a header block and the file behind it leave together.
+  int Send(const void* buffer, int length, bool more = false);
   // Sends up to `count` bytes of a file from `offset` on, straight from the page cache;
   // the file's own position is not moved. Bytes the socket took (0 at the end of the
   // file), or SOCKET_ERROR. Virtual so that a test can refuse it as a file system without
@@ -95,8 +138,8 @@ class CAsyncSocket : public EventHandler {
 
   // Closes the socket without losing what was sent to a reset: the sending side is shut
   // down and whatever the peer still sends is read and dropped for a short bounded time,
-  // then the descriptor is closed. Used when input was left unread.
-  void CloseDraining(Drainer& drainer);
+  // then the descriptor is closed, and `closed` is told. Used when input was left unread.
+  void CloseDraining(Drainer& drainer, std::function<void()> closed = {});
 
   static int GetLastError();
   int fd() const { return fd_; }
@@ -115,6 +158,7 @@ class CAsyncSocket : public EventHandler {
 
  private:
   bool AttachFd(EventLoop& loop, int fd, bool watchNow);
+  bool ShareFd(int listenerFd, EventLoop& loop, long events);
   std::uint32_t EpollEvents() const;
   bool Update();
   void PauseAccepting();
@@ -126,6 +170,7 @@ class CAsyncSocket : public EventHandler {
   bool closeReported_ = false;  // OnClose(0) delivered for it
   bool failed_ = false;         // error or hang-up reported; out of the loop
   bool acceptPaused_ = false;
+  bool acceptHeld_ = false;
   // Watched with EPOLLEXCLUSIVE, which epoll cannot modify: a change takes the socket out of
   // the loop and puts it back.
   bool exclusive_ = false;

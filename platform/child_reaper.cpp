@@ -1,5 +1,6 @@
 #include "platform/child_reaper.h"
 
+#include <dirent.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
@@ -7,9 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -24,16 +30,37 @@ bool Reap(pid_t pid) {
   return result == pid || (result < 0 && errno == ECHILD);
 }
 
-void WaitFor(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
 // Whether any process of the group is left (a zombie counts). Every member, a zombie too, keeps
 // the group's id taken; only once all are gone could a new group take that id before the
 // grace period's SIGKILL, and since the kernel hands out process ids in turn that would take
 // the whole id space within the grace period. It is not guarded against further.
 bool GroupAlive(pid_t group) { return kill(-group, 0) == 0 || errno == EPERM; }
+
+// Of the groups given, those with a member that has not ended. A zombie has: one whose parent
+// is gone waits for the system's init to reap it, which may take seconds, and holds nothing
+// but its process id. One pass over /proc answers for all of them.
+std::set<pid_t> GroupsWithRunningMembers(const std::set<pid_t>& groups) {
+  std::set<pid_t> running;
+  DIR* folder = opendir("/proc");
+  if (!folder) return groups;  // nothing can be told apart: all of them count
+  while (dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::string stat;
+    const std::string path = std::string("/proc/") + entry->d_name + "/stat";
+    if (ReadWholeFile(path, stat) != ReadResult::kRead) continue;
+    // "pid (name) state ppid pgrp ...": the name may hold anything but ends at the last ')'.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long parent = 0, group = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &parent, &group) != 3)
+      continue;
+    if (state != 'Z' && groups.count(static_cast<pid_t>(group)))
+      running.insert(static_cast<pid_t>(group));
+  }
+  closedir(folder);
+  return running;
+}
 
 }  // namespace
 
@@ -43,7 +70,7 @@ class ChildReaper::Orphan : public EventHandler {
       : owner_(owner), pid_(pid), pidfd_(std::move(pidfd)) {}
   ~Orphan() override {
     if (watching_) owner_.loop_.Remove(*this);
-    if (timer_) owner_.loop_.CancelTimer(timer_);
+    if (graceTimer_) owner_.loop_.CancelTimer(graceTimer_);
   }
 
   // The group gets SIGTERM now and SIGKILL after the grace period. False when nothing is left
@@ -58,27 +85,33 @@ class ChildReaper::Orphan : public EventHandler {
       }
     } else if (!GroupAlive(pid_)) {
       return false;
+    } else {
+      LookAgainSoon();
     }
-    timer_ = owner_.loop_.AddTimer(ChildReaper::kStopGrace, [this] { OnGraceOver(); });
+    graceTimer_ = owner_.loop_.AddTimer(ChildReaper::kStopGrace, [this] { OnGraceOver(); });
     return true;
   }
 
   // The pidfd becomes readable once the child has ended.
   void OnEvents(std::uint32_t) override {
     if (!Reaped()) return;
-    // What the program started in its group may still run; the timer kills it, unless it has
-    // done so already.
-    if (killed_ || !GroupAlive(pid_)) owner_.Forget(this);  // destroys this object
+    // What the program started in its group may still run; the group is looked at again
+    // until it is empty, or the timer kills it.
+    if (killed_ || !GroupAlive(pid_))
+      owner_.Forget(this);  // destroys this object
+    else
+      LookAgainSoon();
   }
 
   // At exit, with the loop no longer turning.
   bool Ended() { return Reaped() && !GroupAlive(pid_); }
   void Kill() {
     kill(-pid_, SIGKILL);
-    if (!reaped_) WaitFor(pid_);
+    if (!reaped_) WaitForChild(pid_);
     reaped_ = true;
   }
   int pidfd() const { return pidfd_.get(); }
+  pid_t group() const { return pid_; }
 
  private:
   // Once the program is reaped its pidfd is of no more use; only the group's timer is left.
@@ -92,8 +125,13 @@ class ChildReaper::Orphan : public EventHandler {
     return reaped_;
   }
 
+  // Nothing tells when the last member of a group whose leader is reaped ends, so the reaper
+  // looks at the group again every kLookAgain: its place among the programs running is free
+  // soon after it is empty, not only when the grace period is over.
+  void LookAgainSoon() { owner_.LookAgain(this); }
+
   void OnGraceOver() {
-    timer_ = 0;
+    graceTimer_ = 0;
     killed_ = true;
     kill(-pid_, SIGKILL);
     // A program that was still running ends at once now, and its pidfd reaps it.
@@ -106,7 +144,7 @@ class ChildReaper::Orphan : public EventHandler {
   bool watching_ = false;
   bool reaped_ = false;
   bool killed_ = false;
-  EventLoop::TimerId timer_ = 0;
+  EventLoop::TimerId graceTimer_ = 0;
 };
 
 ChildReaper::ChildReaper(EventLoop& loop) : loop_(loop) {}
@@ -122,7 +160,36 @@ void ChildReaper::Adopt(pid_t pid, UniqueFd pidfd) {
 }
 
 void ChildReaper::Forget(Orphan* orphan) {
+  looking_.erase(orphan);
+  if (looking_.empty() && lookTimer_) {
+    loop_.CancelTimer(lookTimer_);
+    lookTimer_ = 0;
+  }
   if (orphans_.erase(orphan) && counter) --*counter;
+}
+
+void ChildReaper::LookAgain(Orphan* orphan) {
+  looking_.insert(orphan);
+  if (!lookTimer_)
+    lookTimer_ = loop_.AddTimer(
+        kLookAgain, [this] { LookAtGroups(); }, true);
+}
+
+void ChildReaper::LookAtGroups() {
+  std::set<pid_t> maybe;
+  std::vector<Orphan*> empty;
+  for (Orphan* orphan : looking_) {
+    if (GroupAlive(orphan->group()))
+      maybe.insert(orphan->group());
+    else
+      empty.push_back(orphan);
+  }
+  if (!maybe.empty()) {
+    const std::set<pid_t> running = GroupsWithRunningMembers(maybe);
+    for (Orphan* orphan : looking_)
+      if (maybe.count(orphan->group()) && !running.count(orphan->group())) empty.push_back(orphan);
+  }
+  for (Orphan* orphan : empty) Forget(orphan);  // destroys it
 }
 
 void ChildReaper::CloseAll() {
@@ -143,6 +210,9 @@ void ChildReaper::CloseAll() {
   }
   for (auto& [key, orphan] : orphans_) orphan->Kill();
   if (counter) *counter -= static_cast<int>(orphans_.size());
+  looking_.clear();
+  if (lookTimer_) loop_.CancelTimer(lookTimer_);
+  lookTimer_ = 0;
   orphans_.clear();
 }
 

@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "platform/child_reaper.h"
+#include "platform/process.h"
 #include "platform/worker_pool.h"
 
 namespace platform {
@@ -22,16 +23,6 @@ namespace platform {
 namespace {
 
 int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-void WaitFor(pid_t pid) {
-  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) close(fd);
-  fd = -1;
-}
 
 // A write into a pipe whose reader has gone raises SIGPIPE at the writing thread. The worker
 // keeps SIGPIPE blocked and takes a raised one off again, so that it depends on no
@@ -58,16 +49,14 @@ ChildRun::~ChildRun() {
   // A run that Join has seen through needs no cancel, and its worker is serving others.
   if (started_) Cancel();
   Join();
-  CloseFd(cancelFd_);
-  CloseFd(outputFd_);
 }
 
 bool ChildRun::Start(ProcessSpec spec, std::string body, int outputFd, Notify notify) {
-  cancelFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  outputFd_ = fcntl(outputFd, F_DUPFD_CLOEXEC, 3);
-  if (cancelFd_ < 0 || outputFd_ < 0) {
-    CloseFd(cancelFd_);
-    CloseFd(outputFd_);
+  cancelFd_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  outputFd_.reset(fcntl(outputFd, F_DUPFD_CLOEXEC, 3));
+  if (!cancelFd_.valid() || !outputFd_.valid()) {
+    cancelFd_.reset();
+    outputFd_.reset();
     return false;
   }
   spec_ = std::move(spec);
@@ -75,16 +64,16 @@ bool ChildRun::Start(ProcessSpec spec, std::string body, int outputFd, Notify no
   notify_ = std::move(notify);
   started_ = workers_.Run([this] { Run(); });
   if (!started_) {
-    CloseFd(cancelFd_);
-    CloseFd(outputFd_);
+    cancelFd_.reset();
+    outputFd_.reset();
   }
   return started_;
 }
 
 void ChildRun::Cancel() {
-  if (cancelFd_ < 0) return;
+  if (!cancelFd_.valid()) return;
   std::uint64_t one = 1;
-  while (write(cancelFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  while (write(cancelFd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
@@ -104,29 +93,29 @@ void ChildRun::Run() {
   ChildOutcome outcome = ChildOutcome::kFailed;
   int pipeFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) == 0) {
+    UniqueFd readEnd(pipeFds[0]), writeEnd(pipeFds[1]);
     // Only the worker's end is non-blocking: the program reads as from any pipe.
-    fcntl(pipeFds[1], F_SETFL, O_NONBLOCK);
+    fcntl(writeEnd.get(), F_SETFL, O_NONBLOCK);
     // One byte more than the limit may be written, so that output of exactly the limit is
     // told apart from output that went past it. The worker keeps its copy of the output
     // file to look at its size at the end.
     if (limits_.outputBytes > 0) spec_.fileSizeLimit = limits_.outputBytes + 1;
-    pid_t pid = StartProcess(spec_, pipeFds[0], outputFd_);
-    close(pipeFds[0]);
-    if (pid < 0) {
-      close(pipeFds[1]);
-    } else {
+    pid_t pid = StartProcess(spec_, readEnd.get(), outputFd_.get());
+    readEnd.reset();
+    if (pid >= 0) {
       int pidfd = PidfdOpen(pid);
       if (pidfd < 0) {
         // Its end could not be watched without blocking: it is stopped rather than left.
-        close(pipeFds[1]);
+        writeEnd.reset();
         kill(pid, SIGKILL);
-        WaitFor(pid);
+        WaitForChild(pid);
       } else {
-        outcome = WriteBodyAndWait(pid, pidfd, pipeFds[1]);
+        outcome = WriteBodyAndWait(pid, pidfd, std::move(writeEnd));
       }
     }
   }
-  CloseFd(outputFd_);
+  outputFd_.reset();
+  DropBody();
   notify_(outcome);
   // The last touch of this object on the worker: once done_ is seen, the run may go.
   std::lock_guard lock(doneMutex_);
@@ -134,14 +123,22 @@ void ChildRun::Run() {
   doneChanged_.notify_all();
 }
 
-ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
+void ChildRun::DropBody() {
+  std::string().swap(body_);
+  bodyKeep_.reset();
+}
+
+ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, UniqueFd writeFd) {
   using Clock = std::chrono::steady_clock;
   const bool timed = limits_.timeout.count() > 0;
   const Clock::time_point deadline = Clock::now() + limits_.timeout;
   std::size_t written = 0;
   // The write end is closed once the body is in, so that a program that reads its standard
   // input to the end sees the end after CONTENT_LENGTH bytes.
-  if (body_.empty()) CloseFd(writeFd);
+  if (body_.empty()) {
+    writeFd.reset();
+    DropBody();
+  }
   ChildOutcome outcome = ChildOutcome::kCancelled;
   for (;;) {
     int wait = -1;
@@ -150,8 +147,8 @@ ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
       // A long time-out is waited for in turns that poll can take.
       wait = static_cast<int>(std::clamp<long long>(left.count(), 0, 1 << 30));
     }
-    pollfd fds[3] = {{pidfd, POLLIN, 0}, {cancelFd_, POLLIN, 0}, {writeFd, POLLOUT, 0}};
-    const int ready = poll(fds, writeFd >= 0 ? 3 : 2, wait);
+    pollfd fds[3] = {{pidfd, POLLIN, 0}, {cancelFd_.get(), POLLIN, 0}, {writeFd.get(), POLLOUT, 0}};
+    const int ready = poll(fds, writeFd.valid() ? 3 : 2, wait);
     if (ready < 0) {
       if (errno == EINTR) continue;
       outcome = ChildOutcome::kFailed;
@@ -162,14 +159,14 @@ ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
       break;
     }
     if (fds[0].revents) {
-      CloseFd(writeFd);
+      writeFd.reset();
       return Ended(pid, pidfd);
     }
     if (fds[1].revents) break;
-    if (writeFd >= 0 && fds[2].revents) {
+    if (writeFd.valid() && fds[2].revents) {
       bool gone = !(fds[2].revents & POLLOUT);
       if (!gone) {
-        ssize_t n = write(writeFd, body_.data() + written, body_.size() - written);
+        ssize_t n = write(writeFd.get(), body_.data() + written, body_.size() - written);
         if (n > 0)
           written += static_cast<std::size_t>(n);
         else if (n < 0 && errno != EAGAIN && errno != EINTR)
@@ -177,12 +174,15 @@ ChildOutcome ChildRun::WriteBodyAndWait(pid_t pid, int pidfd, int writeFd) {
       }
       if (gone) DiscardSigpipe();
       // A program that closed its standard input gets no more of the body; it may still answer.
-      if (gone || written == body_.size()) CloseFd(writeFd);
+      if (gone || written == body_.size()) {
+        writeFd.reset();
+        DropBody();
+      }
     }
   }
   // Cancelled, out of time, or the wait failed: Join hands the program to ChildReaper, which
   // stops its group and reaps it.
-  CloseFd(writeFd);
+  writeFd.reset();
   orphanPid_ = pid;
   orphanPidfd_ = pidfd;
   return outcome;
@@ -203,17 +203,13 @@ ChildOutcome ChildRun::Ended(pid_t pid, int pidfd) {
     const bool killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
     struct stat output {};
     tooLarge = (result == 0 && killed && info.si_status == SIGXFSZ) ||
-               (fstat(outputFd_, &output) == 0 &&
+               (fstat(outputFd_.get(), &output) == 0 &&
                 static_cast<unsigned long long>(output.st_size) > limits_.outputBytes);
   }
-  if (tooLarge) {
-    orphanPid_ = pid;
-    orphanPidfd_ = pidfd;
-    return ChildOutcome::kOutputTooLarge;
-  }
-  WaitFor(pid);
-  close(pidfd);
-  return ChildOutcome::kDone;
+  // Unreaped either way: what the program left running in its group is stopped with it.
+  orphanPid_ = pid;
+  orphanPidfd_ = pidfd;
+  return tooLarge ? ChildOutcome::kOutputTooLarge : ChildOutcome::kDone;
 }
 
 }  // namespace platform

@@ -10,18 +10,21 @@
 //                                               \-> too much output -> notify(kOutputTooLarge)
 //
 // The thread reads only what Start was given; nothing is shared with the loop's thread but
-// the cancel event. A program whose run ended in any other way than kDone is handed to
-// ChildReaper by Join, which stops its whole process group.
+// the cancel event. Join hands every program that was started to ChildReaper, which stops
+// what is left of its process group: the program itself when its run ended early, and
+// whatever it left running behind it when it ended on its own.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "platform/process.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -53,6 +56,9 @@ class ChildRun {
     unsigned long long outputBytes = 0;    // the output file may not reach this size
   };
   void SetLimits(Limits limits) { limits_ = limits; }
+  // Kept as long as the body is: let go on the worker once the body has been written to the
+  // program or dropped (the program closed its input, or the run ended). Set before Start.
+  void KeepWithBody(std::shared_ptr<void> keep) { bodyKeep_ = std::move(keep); }
 
   // Creates the cancel event and hands the run to a worker. The output descriptor is duplicated;
   // the worker hands its copy to the program and closes it. `notify` is called once, on the worker
@@ -63,22 +69,24 @@ class ChildRun {
   // Signals the cancel event; the worker ends promptly. Any thread, any number of times.
   void Cancel();
 
-  // Waits for the worker to be done with the run, then hands a program whose run ended early (any
-  // outcome but kDone) to ChildReaper, which stops its process group. On the loop's thread.
+  // Waits for the worker to be done with the run, then hands the program to ChildReaper, which
+  // stops what is left of its process group. On the loop's thread.
   void Join();
 
  private:
   void Run();
-  ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, int writeFd);
+  ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, UniqueFd writeFd);
   ChildOutcome Ended(pid_t pid, int pidfd);
+  void DropBody();
 
   WorkerPool& workers_;
   ChildReaper& reaper_;
   ProcessSpec spec_;
   Limits limits_;
   std::string body_;
-  int outputFd_ = -1;
-  int cancelFd_ = -1;
+  std::shared_ptr<void> bodyKeep_;
+  UniqueFd outputFd_;
+  UniqueFd cancelFd_;
   Notify notify_;
   // Set by the worker once it has done with the run, with the mutex held.
   std::mutex doneMutex_;

@@ -5,10 +5,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/unique_fd.h"
 
@@ -112,6 +114,75 @@ bool DisplayAnswers(std::string& tried) {
     if (XDisplayAnswers(x)) return true;
   }
   if (tried.empty()) tried = "QT_QPA_PLATFORM=" + qpa;
+  return false;
+}
+
+bool QtPlatformPluginPresent(const std::vector<std::string>& pluginFolders,
+                             const std::string& platformName) {
+  // Qt's Wayland platform comes as libqwayland-generic.so, libqwayland-egl.so and others;
+  // any of them opens a Wayland display. X11's is libqxcb.so.
+  const std::string prefix = platformName == "xcb" ? "libqxcb." : "libq" + platformName + "-";
+  for (const std::string& folder : pluginFolders) {
+    std::error_code error;
+    std::filesystem::directory_iterator each(folder + "/platforms", error);
+    for (; !error && each != std::filesystem::directory_iterator(); each.increment(error)) {
+      const std::string name = each->path().filename().string();
+      if (name.rfind(prefix, 0) == 0 && name.size() > 3 &&
+          name.compare(name.size() - 3, 3, ".so") == 0)
+        return true;
+    }
+  }
+  return false;
+}
+
+bool ChooseDisplay(const std::string& qtPluginFolder, std::string& why) {
+  std::string tried;
+  if (!DisplayAnswers(tried)) {
+    why = "No display answers at " + tried + ", so no window can open.";
+    return false;
+  }
+  const std::string qpa = Environment("QT_QPA_PLATFORM");
+  const bool askX = qpa.empty() || qpa.find("xcb") != std::string::npos;
+  const bool askWayland = qpa.empty() || qpa.find("wayland") != std::string::npos;
+  if (!askX && !askWayland) return true;  // offscreen, for one, needs no plugin of ours
+  std::vector<std::string> folders;
+  const std::string path = Environment("QT_PLUGIN_PATH");
+  for (std::size_t start = 0; start <= path.size();) {
+    const std::size_t colon = std::min(path.find(':', start), path.size());
+    if (colon > start) folders.push_back(path.substr(start, colon - start));
+    start = colon + 1;
+  }
+  if (!qtPluginFolder.empty()) folders.push_back(qtPluginFolder);
+  const std::string x = Environment("DISPLAY");
+  const std::string wayland = Environment("WAYLAND_DISPLAY");
+  bool waylandWithoutPlugin = false;
+  const char* chosen = nullptr;
+  if (askWayland && !wayland.empty() &&
+      WaylandDisplayAnswers(wayland, Environment("XDG_RUNTIME_DIR"))) {
+    if (QtPlatformPluginPresent(folders, "wayland"))
+      chosen = "wayland";
+    else
+      waylandWithoutPlugin = true;
+  }
+  const bool xAnswers = askX && !x.empty() && XDisplayAnswers(x);
+  const bool xPlugin = xAnswers && QtPlatformPluginPresent(folders, "xcb");
+  if (!chosen && xPlugin) chosen = "xcb";
+  if (chosen) {
+    if (qpa.empty()) setenv("QT_QPA_PLATFORM", chosen, 1);
+    return true;
+  }
+  if (!waylandWithoutPlugin) {
+    why = "Qt has no X11 plugin for the display at DISPLAY=" + x + ", so no window can open.";
+    return false;
+  }
+  why = "Qt has no Wayland plugin (package qt6-wayland) for WAYLAND_DISPLAY=" + wayland;
+  if (xAnswers)
+    why += ", nor an X11 plugin for DISPLAY=" + x;
+  else if (askX && !x.empty())
+    why += ", and no X display answers at DISPLAY=" + x;
+  else
+    why += ", and no X display is named to take instead";
+  why += ", so no window can open.";
   return false;
 }
 

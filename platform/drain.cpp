@@ -20,10 +20,13 @@ constexpr std::chrono::milliseconds kTimeLimit(2000);
 // One draining socket, in its drainer's list until it is done.
 class Drainer::Socket : public EventHandler {
  public:
-  Socket(Drainer& owner, UniqueFd fd) : owner_(owner), fd_(std::move(fd)) {}
+  Socket(Drainer& owner, UniqueFd fd, std::function<void()> closed)
+      : owner_(owner), fd_(std::move(fd)), closed_(std::move(closed)) {}
   ~Socket() override {
     owner_.loop_.Remove(*this);
     if (timer_) owner_.loop_.CancelTimer(timer_);
+    fd_.reset();
+    if (closed_) closed_();
   }
   bool Start(std::list<std::unique_ptr<Socket>>::iterator self) {
     self_ = self;
@@ -53,6 +56,7 @@ class Drainer::Socket : public EventHandler {
 
   Drainer& owner_;
   UniqueFd fd_;
+  std::function<void()> closed_;
   long budget_ = kByteBudget;
   EventLoop::TimerId timer_ = 0;
   std::list<std::unique_ptr<Socket>>::iterator self_;
@@ -62,11 +66,15 @@ Drainer::Drainer(EventLoop& loop) : loop_(loop) {}
 
 Drainer::~Drainer() { CloseAll(); }
 
-void Drainer::DrainAndClose(UniqueFd fd) {
+void Drainer::DrainAndClose(UniqueFd fd, std::function<void()> closed) {
   if (!fd.valid()) return;
   shutdown(fd.get(), SHUT_WR);
-  if (draining_.size() >= kMaxDraining) return;  // closed as `fd` goes
-  draining_.push_back(std::make_unique<Socket>(*this, std::move(fd)));
+  if (draining_.size() >= kMaxDraining) {
+    fd.reset();
+    if (closed) closed();
+    return;
+  }
+  draining_.push_back(std::make_unique<Socket>(*this, std::move(fd), std::move(closed)));
   auto it = std::prev(draining_.end());
   if (!(*it)->Start(it)) draining_.erase(it);
 }

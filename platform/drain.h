@@ -4,6 +4,7 @@
 // unread input makes the kernel send a reset, which can destroy the answer before the peer has
 // read it; draining first avoids that.
 
+#include <functional>
 #include <list>
 #include <memory>
 
@@ -23,8 +24,8 @@ class Drainer {
   // Shuts down the sending side of a connected socket, reads and drops what the peer still
   // sends until it closes, a byte budget is spent or a short time has passed, then closes the
   // descriptor. The number of sockets draining at once is bounded; past it a socket is closed
-  // at once. On the loop's thread.
-  void DrainAndClose(UniqueFd fd);
+  // at once. `closed`, when given, is told as the descriptor closes. On the loop's thread.
+  void DrainAndClose(UniqueFd fd, std::function<void()> closed = {});
 
   // Sockets draining now.
   int Count() const { return static_cast<int>(draining_.size()); }

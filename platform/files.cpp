@@ -28,9 +28,11 @@ bool LockExclusive(int fd) {
 }
 
 // Failures that go away by themselves: another writer's lock, a full disk or quota, a file
-// size limit.
+// size limit, and a process or system out of descriptors (which any client can bring about
+// by holding connections open; they come back as connections end).
 bool WorthWaiting(int code) {
-  return code == EWOULDBLOCK || code == ENOSPC || code == EDQUOT || code == EFBIG;
+  return code == EWOULDBLOCK || code == ENOSPC || code == EDQUOT || code == EFBIG ||
+         code == EMFILE || code == ENFILE;
 }
 
 bool WriteAll(int fd, const std::string& text) {
@@ -64,10 +66,15 @@ OpenResult OpenRegularFile(const std::string& path, OpenedFile& out) {
     close(fd);
     return OpenResult::kNotRegular;
   }
-  out.fd = fd;
+  out.fd.reset(fd);
   out.size = st.st_size;
   out.modified = static_cast<TimeValue>(st.st_mtim.tv_sec);
   return OpenResult::kOpened;
+}
+
+long long FileSize(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
 }
 
 long long ReadAt(int fd, void* buffer, std::size_t count, long long offset) {
@@ -76,10 +83,6 @@ long long ReadAt(int fd, void* buffer, std::size_t count, long long offset) {
     n = pread(fd, buffer, count, static_cast<off_t>(offset));
   } while (n < 0 && errno == EINTR);
   return n;
-}
-
-void CloseDescriptor(int fd) {
-  if (fd >= 0) close(fd);
 }
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {

@@ -7,13 +7,14 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
 enum class OpenResult { kOpened, kNotRegular, kFailed };
 
 struct OpenedFile {
-  int fd = -1;
+  UniqueFd fd;
   long long size = 0;
   TimeValue modified = 0;
 };
@@ -22,10 +23,11 @@ struct OpenedFile {
 // only when it is a regular file. After kFailed errno tells why.
 OpenResult OpenRegularFile(const std::string& path, OpenedFile& out);
 
+// The size of an open file, or -1.
+long long FileSize(int fd);
+
 // Bytes read at the offset (0 at the end), or -1; the descriptor's own position stays.
 long long ReadAt(int fd, void* buffer, std::size_t count, long long offset);
-
-void CloseDescriptor(int fd);
 
 enum class ReadResult { kRead, kMissing, kFailed };
 
@@ -35,7 +37,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes);
 
 enum class AppendResult {
   kWritten,
-  kWait,    // not written: another program holds the file locked, or the disk is full
+  kWait,    // not written: the file is locked elsewhere, the disk is full, or descriptors are out
   kFailed,  // not written, and waiting would not help (not a regular file, no permission)
 };
 

@@ -213,6 +213,10 @@ bool StartDetachedProgram(const std::string& path, const std::vector<std::string
   std::vector<char*> argv{const_cast<char*>(path.c_str())};
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
+  // Its standard descriptors are the null device: what a desktop program writes there (an
+  // editor's escape sequences, a launcher's warnings) must not mix with the server's output.
+  UniqueFd nothing(open("/dev/null", O_RDWR | O_CLOEXEC));
+  if (nothing.get() < 0) return false;
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0) return false;
   UniqueFd reportRead(report[0]), reportWrite(report[1]);
@@ -228,6 +232,7 @@ bool StartDetachedProgram(const std::string& path, const std::vector<std::string
       ResetSignals();
       // Lowering a soft limit cannot fail.
       if (descriptorLimitRaised) setrlimit(RLIMIT_NOFILE, &startDescriptorLimit);
+      for (int standard = 0; standard < 3; ++standard) dup2(nothing.get(), standard);
       if (folder.empty() || chdir(folder.c_str()) == 0) execv(argv[0], argv.data());
       ReportStartError(report[1], errno);
       _exit(127);
@@ -264,6 +269,11 @@ int UsableProcessorCount() {
   if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
   int count = CPU_COUNT(&set);
   return count > 0 ? count : 1;
+}
+
+void WaitForChild(pid_t pid) {
+  while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
 }
 
 }  // namespace platform

@@ -47,8 +47,9 @@ int UsableProcessorCount();
 void KeepLargeBlocksApart();
 // Starts the program at `path` (a full path; nothing searches $PATH) with `arguments` after
 // its name, in `folder` (empty: the current folder), and does not wait for it: it runs in a
-// session of its own, is no child of the caller, and keeps the caller's environment and
-// standard descriptors. Its signals and descriptor limit are set as StartProcess sets them.
+// session of its own, is no child of the caller, and keeps the caller's environment; its
+// standard input, output and error are /dev/null. Its signals and descriptor limit are set as
+// StartProcess sets them.
 // False, with errno set, when it could not be started.
 bool StartDetachedProgram(const std::string& path, const std::vector<std::string>& arguments,
                           const std::string& folder);
@@ -58,6 +59,9 @@ bool StartDetachedProgram(const std::string& path, const std::vector<std::string
 // goes when its last descriptor closes and is never opened by name. The descriptor
 // (close-on-exec, read and write), or -1.
 int CreatePrivateTempFile(const char* prefix);
+
+// Waits until the child has ended and reaps it.
+void WaitForChild(pid_t pid);
 
 // The entries of an environment block, in order; an unterminated tail is no entry.
 std::vector<std::string_view> EnvironmentEntries(const std::vector<char>& block);

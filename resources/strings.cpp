@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdarg>
+#include <cstdio>
 #include <utility>
 
 namespace resources {
@@ -21,16 +23,11 @@ constexpr Entry kTable[] = {
     {105, "Last Refered By"},
     {106, "Last URL"},
     {110, "The specified root directory either does not exists or is not a directory."},
-    {111, "Brannic"},
-    {116, "*.*"},
-    {118, "Program Files\\Tolvan\\WebRoot"},
-    {128,
-     "Tolvan Personal Web Server\ndefault\nTpws\nTpws Config Files (*.hsc)\n.hsc\nTpws.Document\n"
-     "Tpws Document\nHTPC\nTpws Config Files"},
     {200, "200 OK"},
     {201, "201 Created"},
     {202, "202 Accepted"},
     {204, "204 No Content"},
+    {206, "206 Partial Content"},
     {301, "301 Moved Permanently"},
     {302, "302 Redirection"},
     {304, "304 Not Modified"},
@@ -38,6 +35,7 @@ constexpr Entry kTable[] = {
     {401, "401 Unauthorized"},
     {403, "403 Forbidden"},
     {404, "404 Not Found"},
+    {416, "416 Range Not Satisfiable"},
     {500, "500 Internal Server Error"},
     {501, "501 Not Implemented"},
     {502, "502 Bad Gateway"},
@@ -126,6 +124,25 @@ const char* FindString(int id) {
 std::string LoadString(int id) {
   const char* text = FindString(id);
   return text ? text : "";
+}
+
+std::string FormatString(int id, ...) {
+  const char* format = FindString(id);
+  if (!format) return {};
+  va_list args;
+  va_start(args, id);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string out;
+  if (length > 0) {
+    out.resize(static_cast<std::size_t>(length) + 1);
+    std::vsnprintf(out.data(), out.size(), format, args);
+    out.resize(static_cast<std::size_t>(length));
+  }
+  va_end(args);
+  return out;
 }
 
 std::vector<std::string> LoadList(int id) {

@@ -9,11 +9,8 @@
 namespace resources {
 
 enum StringId : int {
-  kAppTitle = 57344,          // "Tolvan Personal Web Server"
-  kVendorKey = 111,           // "Brannic"
-  kDefaultRootTail = 118,     // "Program Files\Tolvan\WebRoot" (unused here, kept for its number)
-  kAllFilesPattern = 116,     // "*.*"
-  kDefaultDocuments = 61450,  // list of default documents
+  kAppTitle = 57344,             // "Tolvan Personal Web Server"
+  kDefaultDocuments = 61450,     // list of default documents
   kDefaultApplications = 61451,  // list of default applications
   kProgramExtensions = 61452,    // "bat\nexe"
   kLibraryExtensions = 61453,    // "dll"
@@ -27,7 +24,6 @@ enum StringId : int {
   kHttpDateFormat = 57352,
   kServerToken = 57353,
   kVersionPrefix = 61403,
-  kDocumentTemplate = 128,
 };
 
 // The text with that number, or nullptr when the table has none.
@@ -35,6 +31,9 @@ const char* FindString(int id);
 
 // The text with that number, or an empty string when the table has none.
 std::string LoadString(int id);
+
+// The text with that number as a printf format, filled in with the arguments that follow.
+std::string FormatString(int id, ...);
 
 // A list text split at its newlines, in order.
 std::vector<std::string> LoadList(int id);

@@ -2,13 +2,20 @@
 # As root, missing packages are installed with apt-get; otherwise the exact apt-get line is
 # printed and the script stops.
 
+# A package counts as there when it is installed, or when an installed package provides it
+# (a Node.js build of its own provides npm, and Debian's npm would conflict with it).
+have_package() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed" && return 0
+  dpkg-query -W -f='${Status}\t${Provides}\n' 2>/dev/null |
+    grep "^install ok installed" | cut -f2 | tr ',' '\n' | sed 's/ *(.*//; s/^ *//' |
+    grep -qx "$1"
+}
+
 need_packages() {
   local missing=()
   local pkg
   for pkg in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
-      missing+=("$pkg")
-    fi
+    have_package "$pkg" || missing+=("$pkg")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
   if [ "$(id -u)" -eq 0 ]; then
@@ -28,17 +35,17 @@ need_packages() {
 
 # What building the server needs.
 BUILD_PACKAGES=(g++ cmake make media-types)
-# What the tests need on top: GoogleTest, real clients, a browser and Node.js to drive it, a
-# CGI library, locale sources (a test compiles a German locale when none is installed), and
-# for the gates git (the list of files) and clang-format (their layout).
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium libcgi-pm-perl perl
-               util-linux procps clang libclang-rt-14-dev locales git clang-format
-               apache2-utils nodejs)
-# npm, which installs puppeteer-core for the browser tests, comes with some builds of nodejs
-# (NodeSource's provides it, and conflicts with the package) and is a package of its own with
-# Debian's.
-command -v npm >/dev/null 2>&1 || TEST_PACKAGES+=(npm)
-# The desktop module (Qt 6 Widgets), its images, its packages, and the desktop runs under a
-# private X server with a tray host (scripts/test, scripts/screenshots).
+# What the tests need on top: GoogleTest, real clients, a browser and Node.js with npm to drive
+# it (puppeteer-core, installed into the build), ffmpeg for the video the browser plays, a CGI
+# library, locale sources (a test compiles a German locale when none is installed), and for
+# the gates git (the list of files) and clang-format (their layout).
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium nodejs npm ffmpeg
+               libcgi-pm-perl perl util-linux procps clang libclang-rt-14-dev locales git
+               clang-format apache2-utils)
+# The desktop module (Qt 6 Widgets), its images, its packages and their checks (lintian, the
+# AppStream validator, systemd-analyze for the user unit), and the desktop runs under a
+# private X server with a window manager and a tray host (scripts/test, scripts/screenshots),
+# which also renders the options sheet under Qt's GTK theme.
 DESKTOP_PACKAGES=(qt6-base-dev librsvg2-bin imagemagick fonts-dejavu-core xvfb xauth trayer
-                  xdotool x11-utils desktop-file-utils man-db dpkg-dev file)
+                  openbox xdotool x11-utils desktop-file-utils man-db dpkg-dev file
+                  qt6-gtk-platformtheme lintian appstream systemd)

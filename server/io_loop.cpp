@@ -1,20 +1,19 @@
 #include "server/io_loop.h"
 
 #include "http/request_socket.h"
-#include "server/tpws_doc.h"
 
-CServedSettings::CServedSettings(const ServerContext& settings, CTpwsDoc& document,
+CServedSettings::CServedSettings(const ServerContext& settings, RequestSink& queue,
                                  std::shared_ptr<const ContentTypes> types, CIoLoop* loop)
-    : ServerContext(settings), document_(document), types_(std::move(types)), loop_(loop) {}
+    : ServerContext(settings), queue_(queue), types_(std::move(types)), loop_(loop) {}
 
 CServedSettings::CServedSettings(const CServedSettings& other, CIoLoop* loop)
-    : ServerContext(other), document_(other.document_), types_(other.types_), loop_(loop) {}
+    : ServerContext(other), queue_(other.queue_), types_(other.types_), loop_(loop) {}
 
 void CServedSettings::AddRequest(CRequest* request) {
   if (loop_)
     loop_->HandOver(request);
   else
-    document_.AddRequest(request);
+    queue_.AddRequestShownAs(request, request);
 }
 
 void CServedSettings::OnRequestFinished(CRequest*) {
@@ -22,12 +21,16 @@ void CServedSettings::OnRequestFinished(CRequest*) {
   if (loop_)
     loop_->NoteFinished();
   else
-    document_.NoteFinished();
+    queue_.NoteFinished();
 }
 
-CIoLoop::CIoLoop(CTpwsDoc& document, BodyBudget& bodies, SettingsSource latest,
+CIoLoop::CIoLoop(RequestSink& queue, BodyBudget& bodies, SettingsSource latest,
                  const std::atomic<std::uint64_t>& version)
-    : document_(document), engine_(loop_, bodies), latest_(std::move(latest)), version_(version) {
+    : queue_(queue),
+      engine_(loop_, bodies),
+      latest_(std::move(latest)),
+      version_(version),
+      listeners_(std::make_shared<CLoopListeners>(engine_, [this] { return CurrentSettings(); })) {
   loop_.SetIdleHook([this](long count) {
     if (count == 0) Flush();
     return false;
@@ -40,53 +43,22 @@ void CIoLoop::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] {
     while (!loop_.quitting()) loop_.RunOnce(-1);
-    // Unshare has taken the listener already; everything else ends on this thread.
-    listener_.reset();
+    // The listening sockets go first, so that the last of their holders closes each; then
+    // everything else ends on this thread.
+    listeners_->Clear();
     engine_.Shutdown();
   });
 }
 
-void CIoLoop::RunAndWait(const std::function<void()>& function) {
-  if (!thread_.joinable()) {
-    function();  // not started, or stopped: nothing else touches the loop
-    return;
-  }
-  std::mutex mutex;
-  std::condition_variable done;
-  bool ran = false;
-  loop_.Post([&] {
-    function();
-    std::lock_guard lock(mutex);
-    ran = true;
-    done.notify_one();
-  });
-  std::unique_lock lock(mutex);
-  done.wait(lock, [&] { return ran; });
-}
+void CIoLoop::RequestStop() { loop_.Quit(); }
 
-bool CIoLoop::Share(const platform::CAsyncSocket& listener) {
-  bool shared = false;
-  RunAndWait([&] {
-    listener_ = std::make_unique<CListenSocket>(nullptr, engine_);
-    listener_->contexts = [this] { return CurrentSettings(); };
-    shared = listener_->Share(listener, loop_, platform::FD_ACCEPT);
-    if (!shared) listener_.reset();
-  });
-  return shared;
-}
-
-void CIoLoop::Unshare() {
-  RunAndWait([this] {
-    if (!listener_) return;
-    listener_->AcceptBacklog();
-    listener_.reset();
-  });
+void CIoLoop::Join() {
+  if (thread_.joinable()) thread_.join();
 }
 
 void CIoLoop::Stop() {
-  if (!thread_.joinable()) return;
-  loop_.Quit();
-  thread_.join();
+  RequestStop();
+  Join();
 }
 
 std::shared_ptr<ServerContext> CIoLoop::CurrentSettings() {
@@ -104,11 +76,11 @@ void CIoLoop::HandOver(CRequest* request) {
   // At once, not at the end of the turn: the client may have the answer before the turn
   // ends, and a request it sends then must queue after this one. The views read the record
   // as it stands now; the connection goes on writing to it.
-  document_.TakeHandedOver({Ref<CRequest>(request), Ref<CRequest>::Adopt(request->CopyForView())});
+  queue_.TakeHandedOver({Ref<CRequest>(request), Ref<CRequest>::Adopt(request->CopyForView())});
 }
 
 void CIoLoop::Flush() {
   if (!finishedSinceFlush_) return;
   finishedSinceFlush_ = false;
-  document_.WakeForFinished();
+  queue_.WakeForFinished();
 }

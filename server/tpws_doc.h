@@ -1,8 +1,10 @@
 #pragma once
 
-// The server document: the settings, the listening socket, the queue of dispatched requests
-// and the title that tells under which address the server can be reached. Views observe it:
-// every dispatched request reaches them with hint 108.
+// The server document: the views, the title that tells under which address the server can
+// be reached, and the wiring of the parts that do the work, each in a file of its own: the
+// listener (server/listener.h), the I/O loops (server/io_loop.h), the request queue
+// (server/request_queue.h) and the hit logger (server/hit_logger.h). Views observe it: every
+// dispatched request reaches them with hint 108.
 
 #include <atomic>
 #include <chrono>
@@ -19,17 +21,18 @@
 #include "http/engine.h"
 #include "http/ref.h"
 #include "http/server_context.h"
-#include "platform/background_writer.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
+#include "server/hit_logger.h"
+#include "server/listener.h"
+#include "server/request_queue.h"
+#include "server/settings.h"
 
 class CIoLoop;
-class CListenSocket;
 class CLiveReloadWatch;
 class CRequest;
 class CServedSettings;
 class ContentTypes;
-struct HandedRequest;
 namespace platform {
 class RegistryFile;
 }  // namespace platform
@@ -42,9 +45,6 @@ class CDocView {
   virtual ~CDocView() = default;
   virtual void OnUpdate(CDocView* sender, long hint, CRequest* request) = 0;
 };
-
-// The settings key under HKEY_LOCAL_MACHINE.
-extern const char kSettingsKey[];
 
 class CTpwsDoc final : public ServerContext {
  public:
@@ -70,36 +70,36 @@ class CTpwsDoc final : public ServerContext {
   void LoadSettings();
   void SaveSettings();
   void OnServerRestart();
+  // The settings the user chose, as they stand now.
+  ServerSettings settings() const;
+  // Makes `next` the settings, all at once, for the connections accepted from now on; a new
+  // port asks for a restart (restartNeeded). The options sheet and the root folder dialog
+  // change settings only through this.
+  void ApplySettings(const ServerSettings& next);
   // Makes the settings as they stand now the ones that connections accepted from now on
-  // read. Call after changing rootFolder, serverName, port, the listing switches or the CGI
-  // bounds; listening starts by calling it.
+  // read. ApplySettings and listening call it; so does whoever changes a bound of this run.
   void PublishSettings();
 
   void AddRequest(CRequest* request) override;
   const ContentTypes* GetContentTypes() const override { return contentTypes_.get(); }
   // Queues the request and shows the views `shown`, the record as it was when dispatched.
-  void AddRequestShownAs(CRequest* request, CRequest* shown);
-  // From the thread of an I/O loop: takes a dispatched request, to be queued and shown on the
-  // document's thread soon, in the order handed over.
-  void TakeHandedOver(HandedRequest handed);
-  // From the thread of an I/O loop: a request handed over has become finished; the idle step
-  // is to look at the queue again.
-  void WakeForFinished();
-  // From the document's own loop: a request has become finished in one of its handlers; the
-  // idle step that follows looks at the queue.
-  void NoteFinished() { finishedNoticed_.store(true, std::memory_order_release); }
+  void AddRequestShownAs(CRequest* request, CRequest* shown) {
+    queue_.AddRequestShownAs(request, shown);
+  }
 
   // The idle step: looks at one queued request; true when more idle work is wanted.
-  bool ProcessNextRequest();
+  bool ProcessNextRequest() { return queue_.ProcessNextRequest(); }
   // Whether a queued request may have become finished since this was last asked: always with
   // the document's own loop serving, where requests finish in its event handlers; with I/O
   // loops only when one of them has said so since.
-  bool TakeFinishedNotice();
+  bool TakeFinishedNotice() { return queue_.TakeFinishedNotice(); }
   // Queues the request's line for the log writer, which appends it on a thread of its own.
   void LogRequest(CRequest* request);
   // Waits, for at most `limit`, until every queued log line has been written or has failed
-  // for good; lines that wait for a locked file or a full disk keep it waiting.
+  // for good; lines that wait for a locked file, a full disk or descriptors keep it waiting.
   bool FlushLog(std::chrono::milliseconds limit);
+  // Connections that waited in a listening socket's queue when it stopped, and were cut.
+  long long CutAtStop() const { return cutAtStop_->load(); }
 
   void AddView(CDocView* view) { views_.push_back(view); }
   void RemoveView(CDocView* view);
@@ -124,8 +124,8 @@ class CTpwsDoc final : public ServerContext {
   std::string baseTitle = "default";
   platform::TimeValue listenStartTime = 0;
   int serverNameChoice = 0;
-  std::deque<Ref<CRequest>> requests;
-  std::unique_ptr<CListenSocket> listenSocket;
+  // The listening socket; null while the server does not listen.
+  std::unique_ptr<CListener> listenSocket;
   // The I/O loops, each on a thread of its own, that take connections from the listening
   // socket; 1 serves them on the document's own loop and thread. Read when listening starts
   // first.
@@ -142,10 +142,19 @@ class CTpwsDoc final : public ServerContext {
   // after every request record that counts in it.
   BodyBudget bodies_;
   Engine engine_;
+  CRequestQueue queue_;
+
+ public:
+  // The queue of dispatched requests, oldest first.
+  std::deque<Ref<CRequest>>& requests = queue_.requests;
+
+ private:
   platform::RegistryFile* store_;
   Overrides overrides_;
   bool settingsLoaded_ = false;
   bool portChosenBySystem_ = false;  // port 0 was asked for; `port` is the one bound
+  // The stored live reload switch, written back as it was when this run turned it on.
+  bool storedLiveReload_ = false;
   std::string title_;
   std::vector<CDocView*> views_;
   // The content types read a copy of the store taken at the start: the loops read them on
@@ -158,49 +167,20 @@ class CTpwsDoc final : public ServerContext {
   std::shared_ptr<const CServedSettings> published_;
   std::atomic<std::uint64_t> settingsVersion_ = 0;
   std::shared_ptr<const CServedSettings> PublishedSettings();
-  // Requests handed over by the loops and not yet queued, and whether a wake is on its way.
-  std::mutex handedMutex_;
-  std::vector<HandedRequest> handed_;
-  bool wakePosted_ = false;  // or a look again is due
-  platform::EventLoop::TimerId lookAgain_ = 0;
-  std::atomic<bool> finishedNoticed_ = false;
-  void QueueHandedOver();
-  void PostWake();  // under handedMutex_
-  // Posted wakes hold this weakly: one that runs after the document has gone does nothing.
-  std::shared_ptr<CTpwsDoc*> self_ = std::make_shared<CTpwsDoc*>(this);
+  void TakeSettings(const ServerSettings& next);
+  // Where the document's own loop takes connections, when no I/O loop does.
+  std::shared_ptr<CLoopListeners> ownListeners_;
+  std::shared_ptr<std::atomic<long long>> cutAtStop_ = std::make_shared<std::atomic<long long>>(0);
   std::vector<std::unique_ptr<CIoLoop>> ioLoops_;
   void StartLoops();
   void StopLoops();
-  void ReportLogError(const std::string& error);
-  // How the log writer, on its own thread, tells the document of a failure: posted to the
-  // loop while both are there. Shared with the writer.
-  struct LogReports;
-  std::shared_ptr<LogReports> logReports_;
-  // Lines refused since the waiting ones reached their bound; the file of the first.
-  std::size_t leftOutLines_ = 0;
-  std::string leftOutFile_;
-  void ReportLeftOut();
+  std::vector<ListenerLoop> ListenerLoops();
   // Watches the root while live reload is on, from the settings as they are published.
   std::unique_ptr<CLiveReloadWatch> liveWatch_;
   void UpdateLiveReload();
-  struct LogLine {
-    std::string fileName;
-    platform::TimeValue startTime = 0;
-    std::string text;
-  };
-  // The log writer's sink: how many lines of the batch are done with.
-  static std::size_t WriteLogLines(std::vector<LogLine>& batch,
-                                   const std::shared_ptr<LogReports>& reports);
-  static void TellLogError(const std::string& error, const std::shared_ptr<LogReports>& reports);
-  // Last, so that it goes first: nothing is written once the document is gone.
-  std::unique_ptr<platform::BackgroundWriter<LogLine>> logWriter_;
+  void ReportLogError(const std::string& error);
+  std::unique_ptr<CHitLogger> logger_;
 };
-
-// A value of the settings key, read as the document reads it at start: missing when it is
-// absent, of another type, or too long for the value buffer.
-std::optional<std::string> ReadSetting(const platform::RegistryFile& store, const char* name);
-// A stored number: the leading decimal number of the text, kept within an int.
-int SettingNumber(const std::string& text);
 
 // The message for a port that could not be bound, by the error: 1002 when it is in use, a
 // plain word when only the administrator may bind it, else 1003.

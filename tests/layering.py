@@ -7,6 +7,10 @@ of its own folder and of the folders to its left, never of one to its right. tes
 and bench/ sit outside the order and may include anything. Only ui/ (and the tests that drive
 it) may include Qt, so that the engine builds and runs without it.
 
+Within the order no two units may include each other, however far round: a unit is a header
+and the source file of the same name (server/io_loop.h with server/io_loop.cpp), and a circle
+of includes between units means neither can be read, built or tested without the other.
+
 Usage: layering.py SOURCE_ROOT. Prints every offending line as file:line and exits 1.
 """
 
@@ -19,6 +23,15 @@ ORDER = ["platform", "resources", "cgi", "http", "hits", "server", "app", "ui"]
 FREE = {"tests", "fuzz", "bench"}
 QT_ALLOWED = {"ui", "tests"}
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp"}
+
+# Circles that are known and being taken apart: the connection, its CGI half and its loop's
+# engine call into each other. Each must still exist (a mended one is struck from the list),
+# and no other may appear.
+KNOWN_CIRCLES = [
+    "http/engine -> http/request_cgi -> http/engine",
+    "http/engine -> http/request_cgi -> http/request_socket -> http/engine",
+    "http/request_cgi -> http/request_socket -> http/request_cgi",
+]
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]")
@@ -54,9 +67,73 @@ def included_folder(root, source, kind, name):
     return first if first in ORDER else None
 
 
+def unit_of(root, path):
+    """A file's unit: its path in the tree without the suffix ("server/io_loop")."""
+    return path.resolve().relative_to(root.resolve()).with_suffix("").as_posix()
+
+
+def included_file(root, source, kind, name):
+    """The file of the tree that an include names, or None."""
+    if kind != '"':
+        return None
+    for candidate in (source.parent / name, root / name):
+        if candidate.is_file():
+            try:
+                candidate.resolve().relative_to(root.resolve())
+            except ValueError:
+                return None
+            return candidate
+    return None
+
+
+def circles(root, sources):
+    """Every circle of includes between units, each once, as a list of units."""
+    edges = {}
+    for source in sources:
+        if folder_of(root, source) not in ORDER:
+            continue
+        own = unit_of(root, source)
+        for line in source.read_text(encoding="utf-8", errors="replace").splitlines():
+            match = INCLUDE.match(line)
+            target = match and included_file(root, source, *match.groups())
+            if target and folder_of(root, target) in ORDER:
+                other = unit_of(root, target)
+                if other != own:
+                    edges.setdefault(own, set()).add(other)
+    found, seen = [], set()
+    # A walk from every unit; a unit met again on the current path closes a circle.
+    def walk(unit, path, on_path):
+        for other in sorted(edges.get(unit, ())):
+            if other in on_path:
+                circle = path[path.index(other):]
+                key = frozenset(circle)
+                if key not in seen:
+                    seen.add(key)
+                    found.append(circle + [other])
+            elif other not in done:
+                on_path.add(other)
+                walk(other, path + [other], on_path)
+                on_path.discard(other)
+        done.add(unit)
+
+    done = set()
+    for unit in sorted(edges):
+        if unit not in done:
+            walk(unit, [unit], {unit})
+    return found
+
+
 def problems(root):
     found = []
-    for source in source_files(root):
+    sources = source_files(root)
+    present = [" -> ".join(circle) for circle in circles(root, sources)]
+    for circle in present:
+        if circle not in KNOWN_CIRCLES:
+            found.append("include circle between units: " + circle)
+    for circle in KNOWN_CIRCLES:
+        if circle not in present:
+            found.append("known include circle is gone; strike it from KNOWN_CIRCLES: " + circle)
+    for source in sources:
         own = folder_of(root, source)
         lines = source.read_text(encoding="utf-8", errors="replace").splitlines()
         for number, line in enumerate(lines, 1):
@@ -85,9 +162,10 @@ def main():
     for problem in found:
         print(problem)
     if found:
-        print(f"{len(found)} include(s) break the order " + " <- ".join(ORDER), file=sys.stderr)
+        print(f"{len(found)} include(s) break the order " + " <- ".join(ORDER)
+              + " or close a circle", file=sys.stderr)
         return 1
-    print("includes follow the order " + " <- ".join(ORDER))
+    print("includes follow the order " + " <- ".join(ORDER) + ", with no circle but the known ones")
     return 0
 
 

@@ -6,13 +6,15 @@
 #include <QPushButton>
 
 #include "resources/strings.h"
+#include "resources/version.h"
 #include "ui/commands.h"
+#include "ui/modal.h"
 
 namespace ui {
 
 CAboutDialog::CAboutDialog(QWidget* parent)
     : QDialog(parent),
-      buildText(resources::LoadString(resources::kVersionPrefix) + "2.5 (Build 440)") {
+      buildText(resources::LoadString(resources::kVersionPrefix) + TPWS_VERSION_TEXT) {
   setObjectName(QStringLiteral("100"));
   setWindowTitle(LoadText(resources::kAppTitle));
   auto* icon = new QLabel(this);
@@ -35,7 +37,14 @@ CAboutDialog::CAboutDialog(QWidget* parent)
       new QLabel(QStringLiteral("Free to use and to share; it comes with no warranty."), this), 3,
       0, 1, 2);
   layout->addWidget(buttons, 0, 2, 3, 1, Qt::AlignTop);
+  least_ = DialogUnits(*this, 224, 86);
 }
+
+QSize CAboutDialog::minimumSizeHint() const {
+  return QDialog::minimumSizeHint().expandedTo(least_);
+}
+
+QSize CAboutDialog::sizeHint() const { return QDialog::sizeHint().expandedTo(least_); }
 
 void CAboutDialog::showEvent(QShowEvent* event) {
   findChild<QLabel*>(QStringLiteral("1007"))->setText(QString::fromStdString(buildText));

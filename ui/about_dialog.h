@@ -17,9 +17,16 @@ class CAboutDialog final : public QDialog {
   // Control 1007's text: 'Version 2.5 (Build 440)'.
   std::string buildText;
 
+  // At least the design's size (224 x 86 dialog units), larger when the contents need it.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
  protected:
   // The text goes into control 1007 whenever the box opens, modal or not.
   void showEvent(QShowEvent* event) override;
+
+ private:
+  QSize least_;
 };
 
 }  // namespace ui

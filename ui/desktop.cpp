@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QWidget>
 
 #include "platform/event_loop.h"
 #include "resources/strings.h"
@@ -9,6 +10,7 @@
 #include "ui/commands.h"
 #include "ui/engine_loop.h"
 #include "ui/main_frame.h"
+#include "ui/modal.h"
 #include "ui/root_dialogs.h"
 #include "ui/tpws_view.h"
 
@@ -25,18 +27,17 @@ CDesktopSession::CDesktopSession(CTpwsDoc& document, platform::EventLoop& loop,
 
 CDesktopSession::~CDesktopSession() = default;
 
-bool CDesktopSession::Start() {
-  if (frame_->ended()) return true;  // ended before it started (a signal)
+void CDesktopSession::Start() {
+  if (frame_->ended()) return;  // ended before it started (a signal)
   document_.OnNewDocument();
-  if (!document_.listenSocket) return false;
+  if (frame_->ended()) return;  // ended from the message box of a failed listen
   frame_->UpdateUptime();
   // The view's initial update: before the window is first shown.
   CheckRootFolder(document_, &frame_->view());
-  if (frame_->ended()) return true;
+  if (frame_->ended()) return;
   // Behind the tray icon the window stays hidden; without a tray it starts minimised (a
   // Wayland compositor may show it anyway).
   if (!hasTray_) frame_->showMinimized();
-  return true;
 }
 
 void CDesktopSession::Exec() {
@@ -49,12 +50,12 @@ void ShowMessageBox(const std::string& text, platform::MessageIcon icon) {
   QMessageBox::Icon shown = QMessageBox::Critical;
   if (icon == platform::MessageIcon::kWarning) shown = QMessageBox::Warning;
   if (icon == platform::MessageIcon::kInformation) shown = QMessageBox::Information;
-  // Our own texts with their line breaks; a file name in them is never read as markup.
-  QMessageBox box(shown, LoadText(resources::kAppTitle), QString::fromStdString(text),
-                  QMessageBox::Ok);
-  box.setTextFormat(Qt::PlainText);
-  box.setWindowIcon(AppIcon());
-  box.exec();
+  // Modal to the main window while that is shown, else to itself alone: either way the tray
+  // icon's menu stays usable while the box is open.
+  QWidget* owner = nullptr;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (qobject_cast<CMainFrame*>(window) && window->isVisible()) owner = window;
+  ShowModalMessage(owner, shown, LoadText(resources::kAppTitle), QString::fromStdString(text));
 }
 
 }  // namespace ui

@@ -27,8 +27,9 @@ class CDesktopSession {
   ~CDesktopSession();
 
   // Loads the settings and starts listening, checks the root folder and shows the window
-  // the way a start does. False when listening could not start (the reason has been shown).
-  bool Start();
+  // the way a start does. When listening cannot start, the reason has been shown and the
+  // program runs on as hidden as ever, its title saying so, so that another port can be set.
+  void Start();
   // Runs Qt's loop until the program is ended; the document is closed by then.
   void Exec();
   void Exit();

@@ -6,11 +6,11 @@
 #include <QSystemTrayIcon>
 #include <memory>
 
-#include "app/tpws_app.h"
 #include "platform/event_loop.h"
 #include "platform/message_sink.h"
 #include "ui/desktop.h"
 #include "ui/engine_loop.h"
+#include "ui/main_frame.h"
 #include "ui/shell_verbs.h"
 
 namespace {
@@ -37,28 +37,30 @@ class CDesktopModule final : public DesktopModule {
 
   bool HasTray() const override { return hasTray_; }
 
-  int Run(CTpwsApp& app, CTpwsDoc& document, platform::EventLoop& loop) override {
+  int Run(const DesktopContext& context) override {
     if (!application_) return 1;
     startLoop_.reset();  // the session embeds the loop from here on
     ui::CDesktopShell shell;
-    loop.SetIdleHook([&app](long count) { return app.OnIdle(count); });
-    int status = 0;
+    context.loop.SetIdleHook(context.idle);
     {
-      ui::CDesktopSession session(document, loop, app.hostName, hasTray_, shell);
+      ui::CDesktopSession session(context.document, context.loop, context.hostName, hasTray_,
+                                  shell);
+      session.frame().KeepPlaceIn(context.store);
       session_ = &session;
       if (exitAsked_) session.Exit();
-      if (session.Start()) {
-        session.Exec();
-      } else {
-        status = 1;
-        session.Exit();  // the settings are saved all the same
-      }
+      session.Start();
+      session.Exec();
       session_ = nullptr;
     }
+    Close();
+    return 0;
+  }
+
+  void Close() override {
+    startLoop_.reset();
     // The program may still have things to say after the window has gone.
     platform::SetMessageSink(nullptr);
     application_.reset();
-    return status;
   }
 
   void Exit() override {

@@ -1,16 +1,21 @@
 #include "ui/main_frame.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "platform/clock.h"
+#include "platform/registry_file.h"
 #include "resources/strings.h"
 #include "server/tpws_doc.h"
 #include "ui/about_dialog.h"
 #include "ui/commands.h"
+#include "ui/modal.h"
 #include "ui/options_sheet.h"
 #include "ui/shell_verbs.h"
 #include "ui/tpws_view.h"
@@ -23,11 +28,14 @@ CMainFrame::CMainFrame(CTpwsDoc& document, std::string hostName, bool hasTray, C
     : document_(document), hostName_(std::move(hostName)), hasTray_(hasTray), shell_(shell) {
   setObjectName(QStringLiteral("BrannicTPWS"));
   setWindowIcon(AppIcon());
-  resize(760, 420);
   view_ = new CTpwsView(document_, shell_, this);
   setCentralWidget(view_);
   CreateMenus();
   CreateStatusBar();
+  // At first start wide enough for every column, but no wider than the screen leaves room for.
+  int width = std::max(760, view_->ColumnsWidth());
+  if (const QScreen* shown = screen()) width = std::min(width, shown->availableGeometry().width());
+  resize(width, 420);
 
   auto caption = [this](const std::string& title) {
     setWindowTitle(ShownText(title) + QStringLiteral(" - ") + LoadText(resources::kAppTitle));
@@ -35,6 +43,7 @@ CMainFrame::CMainFrame(CTpwsDoc& document, std::string hostName, bool hasTray, C
   caption(document_.GetTitle());
   document_.onTitleChanged = caption;
   document_.onLogError = [this](const std::string& text) { OnLogError(text); };
+  shell_.onFailed = [this](const std::string& text) { statusBar()->showMessage(ShownText(text)); };
 
   UpdateUptime();
   uptimeTimer_.setInterval(kUptimeIntervalMs);
@@ -46,6 +55,7 @@ CMainFrame::CMainFrame(CTpwsDoc& document, std::string hostName, bool hasTray, C
 CMainFrame::~CMainFrame() {
   document_.onTitleChanged = nullptr;
   document_.onLogError = nullptr;
+  shell_.onFailed = nullptr;
 }
 
 QAction* CMainFrame::Command(int command, const char* text, std::function<void()> run) {
@@ -79,7 +89,7 @@ void CMainFrame::CreateMenus() {
   QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
   help->addAction(Command(kCmdAbout, "&About...", [this] {
     CAboutDialog about(this);
-    about.exec();
+    RunModal(about);
   }));
 
   // Accelerators 128: the next and previous pane; the window has one pane, so they change
@@ -106,13 +116,11 @@ void CMainFrame::CreateStatusBar() {
 
 void CMainFrame::CreateTrayIcon() {
   // Menu 136; its first item is the default command of a double click.
-  trayMenu_ = new QMenu(this);
+  // A window of its own, owned by no other: a dialog modal to the frame leaves it usable.
+  trayMenu_ = std::make_unique<QMenu>();
   trayMenu_->setObjectName(QStringLiteral("136"));
-  trayMenu_->addAction(Command(kCmdShowWindow, "Open Tolvan Personal Web Server", [this] {
-    showNormal();
-    raise();
-    activateWindow();
-  }));
+  trayMenu_->addAction(
+      Command(kCmdShowWindow, "Open Tolvan Personal Web Server", [this] { ShowWindow(); }));
   trayMenu_->addAction(
       Command(kCmdOpenInBrowser, "Open in &Browser", [this] { OnOpenInBrowser(); }));
   trayMenu_->addAction(Command(kCmdStopServer, "Stop the Server", [this] { EndProgram(); }));
@@ -120,7 +128,7 @@ void CMainFrame::CreateTrayIcon() {
   trayIcon_->SetOwner(this);
   trayIcon_->SetIconHandle(AppIcon());
   trayIcon_->SetTooltip(LoadText(resources::kAppTitle));
-  trayIcon_->SetMenu(trayMenu_);
+  trayIcon_->SetMenu(trayMenu_.get());
   trayIcon_->Show(true);
 }
 
@@ -135,9 +143,72 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
   // Closing never ends the program: the server keeps serving behind the tray icon.
   event->ignore();
   if (hasTray_)
-    hide();
+    HideWindow();
   else
     showMinimized();
+}
+
+void CMainFrame::HideWindow() {
+  // A window shown again is put back where it was: a window manager places a window it maps
+  // anew wherever it likes.
+  if (isVisible() && !isMinimized()) placed_ = normalGeometry();
+  hide();
+}
+
+void CMainFrame::ShowWindow() {
+  if (!isVisible() && placed_.isValid()) {
+    if (KnowsPlaces())
+      setGeometry(placed_);
+    else
+      resize(placed_.size());
+  }
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+bool CMainFrame::KnowsPlaces() {
+  // A Wayland client is never told where its windows are, nor may it place them.
+  return !QGuiApplication::platformName().startsWith(QStringLiteral("wayland"));
+}
+
+void CMainFrame::KeepPlaceIn(platform::RegistryFile* store) {
+  store_ = store;
+  if (!store_) return;
+  int values[4] = {};
+  for (int i = 0; i < 4; ++i) {
+    const std::optional<std::string> text = store_->GetString(kWindowKey, kWindowValues[i]);
+    bool isNumber = false;
+    if (text) values[i] = QString::fromStdString(*text).toInt(&isNumber);
+    if (!isNumber) return;  // nothing kept yet, or not by us: the first start's place
+  }
+  QRect kept(values[0], values[1], values[2], values[3]);
+  // Only a place that still lies on a screen is taken, and never larger than that screen.
+  const QScreen* on = QGuiApplication::screenAt(kept.center());
+  if (kept.width() < 100 || kept.height() < 100) return;
+  if (!on) on = screen();
+  if (!on) return;
+  const QRect available = on->availableGeometry();
+  kept.setSize(kept.size().boundedTo(available.size()));
+  if (!KnowsPlaces() || !QGuiApplication::screenAt(kept.center())) {
+    resize(kept.size());
+    placed_ = QRect(pos(), kept.size());
+    return;
+  }
+  setGeometry(kept);
+  placed_ = kept;
+}
+
+void CMainFrame::SavePlace() {
+  if (!store_) return;
+  if (isVisible() && !isMinimized()) placed_ = normalGeometry();
+  const QRect kept = placed_.isValid() ? placed_ : geometry();
+  const int values[4] = {kept.x(), kept.y(), kept.width(), kept.height()};
+  store_->CreateKey(kWindowKey);
+  // Decimal text of our own, as every other value of the store: it writes no binary.
+  for (int i = 0; i < 4; ++i)
+    if (i >= 2 || KnowsPlaces())
+      store_->SetString(kWindowKey, kWindowValues[i], std::to_string(values[i]));
 }
 
 void CMainFrame::EndProgram() {
@@ -145,6 +216,8 @@ void CMainFrame::EndProgram() {
   ended_ = true;
   uptimeTimer_.stop();
   if (trayIcon_) trayIcon_->Show(false);
+  // The place goes into the store before the document saves it.
+  SavePlace();
   hide();
   document_.OnCloseDocument();
   if (onEnded) onEnded();
@@ -154,7 +227,7 @@ void CMainFrame::OnServerProperties() {
   document_.restartNeeded = false;
   {
     COptionsSheet sheet(document_, hostName_, this);
-    sheet.exec();
+    RunModal(sheet);
   }
   // A stop signal ends the program from inside the sheet's loop: the document is closed and
   // its settings saved, so nothing may listen again (a port refused now would put a message

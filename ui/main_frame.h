@@ -6,12 +6,16 @@
 // "Stop the Server" end the program, with the settings saved.
 
 #include <QMainWindow>
+#include <QMenu>
 #include <QTimer>
 #include <functional>
 #include <memory>
 #include <string>
 
 class CTpwsDoc;
+namespace platform {
+class RegistryFile;
+}
 class QLabel;
 class QMenu;
 
@@ -43,9 +47,19 @@ class CMainFrame final : public QMainWindow {
   void OnOpenInBrowser();
   void OnLogError(const std::string& text);
 
+  // The window's place and size are read from the store now, and written into it when the
+  // program ends (before the document saves the store). On Wayland only the size.
+  static constexpr char kWindowKey[] =
+      "HKEY_CURRENT_USER\\Software\\Brannic\\Tolvan Personal Web Server\\Window";
+  static constexpr const char* kWindowValues[4] = {"Left", "Top", "Width", "Height"};
+  void KeepPlaceIn(platform::RegistryFile* store);
+  // Hiding behind the tray and showing again, at the place it had.
+  void HideWindow();
+  void ShowWindow();
+
   CTpwsView& view() { return *view_; }
   CTrayIcon* trayIcon() { return trayIcon_.get(); }
-  QMenu* trayMenu() { return trayMenu_; }
+  QMenu* trayMenu() { return trayMenu_.get(); }
   QLabel* uptimePane() { return uptimePane_; }
   QLabel* idlePane() { return idlePane_; }
   QTimer& uptimeTimer() { return uptimeTimer_; }
@@ -57,6 +71,8 @@ class CMainFrame final : public QMainWindow {
   void CreateMenus();
   void CreateStatusBar();
   void CreateTrayIcon();
+  void SavePlace();
+  static bool KnowsPlaces();
   QAction* Command(int command, const char* text, std::function<void()> run);
 
   CTpwsDoc& document_;
@@ -64,12 +80,16 @@ class CMainFrame final : public QMainWindow {
   bool hasTray_;
   CShellVerbs& shell_;
   CTpwsView* view_ = nullptr;
+  // The menu outlives the icon that shows it.
+  std::unique_ptr<QMenu> trayMenu_;
   std::unique_ptr<CTrayIcon> trayIcon_;
-  QMenu* trayMenu_ = nullptr;
   QLabel* idlePane_ = nullptr;
   QLabel* uptimePane_ = nullptr;
   QTimer uptimeTimer_;
   bool ended_ = false;
+  platform::RegistryFile* store_ = nullptr;
+  // Where the window was when it was last hidden (or as it was kept from the last run).
+  QRect placed_;
 };
 
 }  // namespace ui

@@ -6,20 +6,25 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ascii.h"
 #include "platform/paths.h"
 #include "resources/strings.h"
 #include "server/tpws_doc.h"
 #include "ui/commands.h"
+#include "ui/modal.h"
 #include "ui/root_path.h"
 
 namespace ui {
@@ -33,7 +38,7 @@ Widget* Named(Widget* widget, int id) {
 }
 
 void ShowPageMessage(QWidget* page, const QString& text) {
-  QMessageBox::critical(page, LoadText(resources::kAppTitle), text);
+  ShowModalMessage(page, QMessageBox::Critical, LoadText(resources::kAppTitle), text);
 }
 
 }  // namespace
@@ -42,6 +47,16 @@ CPropertyPage::CPropertyPage(CTpwsDoc& doc, int dialogId, const QString& title)
     : document(doc), title_(title) {
   setObjectName(QString::number(dialogId));
 }
+
+void CPropertyPage::SetLeastSize(int width, int height) {
+  least_ = DialogUnits(*this, width, height);
+}
+
+QSize CPropertyPage::minimumSizeHint() const {
+  return QWidget::minimumSizeHint().expandedTo(least_);
+}
+
+QSize CPropertyPage::sizeHint() const { return QWidget::sizeHint().expandedTo(least_); }
 
 void CPropertyPage::Create() {
   if (created_) return;
@@ -77,6 +92,7 @@ CGenPage::CGenPage(CTpwsDoc& doc)
   layout->addWidget(logBox_);
   layout->addWidget(liveBox_);
   layout->addStretch();
+  SetLeastSize(208, 71);
   // Only a click changes whether icons can be chosen: at opening they always can.
   connect(allowBox_, &QCheckBox::clicked, this,
           [this] { iconsBox_->setEnabled(allowBox_->isChecked()); });
@@ -97,11 +113,11 @@ bool CGenPage::OnKillActive() {
   return true;
 }
 
-void CGenPage::OnOK() {
-  document.showListingIcons = showListingIcons;
-  document.allowListing = allowListing;
-  document.logHits = logHits;
-  document.liveReload = liveReload;
+void CGenPage::OnOK(ServerSettings& next) {
+  next.showListingIcons = showListingIcons;
+  next.allowListing = allowListing;
+  next.logHits = logHits;
+  next.liveReload = liveReload;
 }
 
 // Root Dir (dialog 101).
@@ -111,13 +127,17 @@ CRootPage::CRootPage(CTpwsDoc& doc)
   folderEdit_ = Named(new QLineEdit(this), 1001);
   auto* reset = Named(new QPushButton(QStringLiteral("&Reset"), this), 1002);
   auto* layout = new QVBoxLayout(this);
-  layout->addWidget(new QLabel(QStringLiteral("Root Directory:"), this));
+  auto* label = new QLabel(QStringLiteral("Root Directory:"), this);
+  // The label names the field for a screen reader.
+  label->setBuddy(folderEdit_);
+  layout->addWidget(label);
   layout->addWidget(folderEdit_);
   auto* row = new QHBoxLayout;
   row->addStretch();
   row->addWidget(reset);
   layout->addLayout(row);
   layout->addStretch();
+  SetLeastSize(222, 68);
   connect(folderEdit_, &QLineEdit::textChanged, this, [this] { SetModified(true); });
   connect(reset, &QPushButton::clicked, this, [this] { OnReset(); });
 }
@@ -138,10 +158,10 @@ bool CRootPage::OnKillActive() {
   return true;
 }
 
-void CRootPage::OnOK() {
+void CRootPage::OnOK(ServerSettings& next) {
   if (rootFolder.size() > 1 && rootFolder.back() == '/') rootFolder.pop_back();
   // Folder names differ by letter case on this system: only an identical path is the same.
-  if (rootFolder != document.rootFolder) document.rootFolder = rootFolder;
+  if (rootFolder != next.rootFolder) next.rootFolder = rootFolder;
 }
 
 void CRootPage::OnReset() {
@@ -164,11 +184,14 @@ CNamePage::CNamePage(CTpwsDoc& doc, std::string hostName)
   choice_->addButton(useDefault, 0);
   choice_->addButton(useThis, 1);
   nameEdit_ = Named(new QLineEdit(this), 1008);
+  nameEdit_->setAccessibleName(QStringLiteral("Server name"));
   portEdit_ = Named(new QLineEdit(this), 1010);
   // Digits only, as typed; a pasted text is still checked when the page is left.
   portEdit_->setValidator(
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), portEdit_));
-  portEdit_->setMaximumWidth(100);
+  // Room for every port number in any font, and not much more.
+  portEdit_->setMaximumWidth(
+      std::max(100, portEdit_->fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 24));
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(useDefault);
@@ -186,6 +209,7 @@ CNamePage::CNamePage(CTpwsDoc& doc, std::string hostName)
   portRow->addStretch();
   layout->addLayout(portRow);
   layout->addStretch();
+  SetLeastSize(222, 74);
 
   connect(useDefault, &QRadioButton::clicked, this, [this] { nameEdit_->setEnabled(false); });
   connect(useThis, &QRadioButton::clicked, this, [this] {
@@ -231,19 +255,16 @@ bool CNamePage::OnKillActive() {
   return true;
 }
 
-void CNamePage::OnOK() {
+void CNamePage::OnOK(ServerSettings& next) {
   std::string name = customName;
   if (serverNameChoice == 0 || customName.empty()) {
     // "Use This Server Name" with no name falls back to the default name.
     name = hostName_;
     serverNameChoice = 0;
   }
-  document.serverNameChoice = serverNameChoice;
-  if (!platform::SameIgnoringCase(name, document.serverName)) document.serverName = name;
-  if (static_cast<int>(port) != document.port) {
-    document.port = static_cast<int>(port);
-    document.restartNeeded = true;
-  }
+  next.serverNameChoice = serverNameChoice;
+  if (!platform::SameIgnoringCase(name, next.serverName)) next.serverName = name;
+  next.port = static_cast<int>(port);  // a new one asks for a restart
 }
 
 // The sheet.
@@ -258,12 +279,18 @@ COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QW
   setWindowTitle(LoadText(kStrOptionsCaption));
   pages_ = {general_, root_, name_};
   tabs_ = new QTabWidget(this);
+  // Every tab is shown whole: the sheet is made wide enough for them all, never scrolled.
+  tabs_->setUsesScrollButtons(false);
+  tabs_->setElideMode(Qt::ElideNone);
+  tabs_->setAccessibleName(QStringLiteral("Pages"));
   for (CPropertyPage* page : pages_) {
     tabs_->addTab(page, page->title());
     connect(page, &CPropertyPage::modified, this, [this] { applyButton()->setEnabled(true); });
   }
   buttons_ = new QDialogButtonBox(
       QDialogButtonBox::Ok | QDialogButtonBox::Cancel | QDialogButtonBox::Apply, this);
+  // "&Apply" would clash with "&Allow Folder Listing".
+  applyButton()->setText(QStringLiteral("A&pply"));
   applyButton()->setEnabled(false);
   connect(buttons_, &QDialogButtonBox::accepted, this, &COptionsSheet::accept);
   connect(buttons_, &QDialogButtonBox::rejected, this, &COptionsSheet::reject);
@@ -275,6 +302,36 @@ COptionsSheet::COptionsSheet(CTpwsDoc& document, const std::string& hostName, QW
   general_->Create();
   tabs_->setCurrentIndex(0);
   connect(tabs_, &QTabWidget::currentChanged, this, &COptionsSheet::OnPageChanged);
+  // A click, a key or the wheel that would change the page asks the page first, so that a
+  // page that refuses stays shown behind its message instead of the one clicked, empty.
+  tabs_->tabBar()->installEventFilter(this);
+  tabs_->installEventFilter(this);
+}
+
+bool COptionsSheet::eventFilter(QObject* watched, QEvent* event) {
+  bool changes = false;
+  if (watched == tabs_->tabBar()) {
+    if (event->type() == QEvent::MouseButtonPress) {
+      const auto* press = static_cast<QMouseEvent*>(event);
+      const int index = tabs_->tabBar()->tabAt(press->position().toPoint());
+      changes = press->button() == Qt::LeftButton && index >= 0 && index != current_;
+    } else if (event->type() == QEvent::Wheel) {
+      changes = true;
+    } else if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      changes = key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up ||
+                key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End;
+    }
+  } else if (watched == tabs_ && event->type() == QEvent::KeyPress) {
+    const auto* press = static_cast<QKeyEvent*>(event);
+    const int key = press->key();
+    changes = (press->modifiers() & Qt::ControlModifier) &&
+              (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_PageUp ||
+               key == Qt::Key_PageDown);
+  }
+  // The page is asked again when the change comes; it has taken its values by then.
+  if (changes && !pages_[static_cast<std::size_t>(current_)]->OnKillActive()) return true;
+  return QDialog::eventFilter(watched, event);
 }
 
 QPushButton* COptionsSheet::applyButton() const {
@@ -295,10 +352,11 @@ void COptionsSheet::OnPageChanged(int index) {
 
 bool COptionsSheet::Apply() {
   if (!pages_[static_cast<std::size_t>(current_)]->OnKillActive()) return false;
+  ServerSettings next = document_.settings();
   for (CPropertyPage* page : pages_)
-    if (page->created()) page->OnOK();
-  // Connections accepted from now on read what the pages wrote.
-  document_.PublishSettings();
+    if (page->created()) page->OnOK(next);
+  // Connections accepted from now on read what the pages chose.
+  document_.ApplySettings(next);
   applyButton()->setEnabled(false);
   return true;
 }

@@ -2,14 +2,16 @@
 
 // The options sheet "Server Options" and its three pages. A page takes its values from the
 // document when the sheet is built, moves them into its controls when it is first shown,
-// checks and takes them back when it is left, and writes them into the document when the
-// sheet is accepted (OK or Apply), but only when it has been shown. Nothing here writes the
-// settings store; the document saves when it closes.
+// checks and takes them back when it is left, and puts them into the settings the sheet hands
+// the document in one call when it is accepted (OK or Apply), but only when it has been shown.
+// Nothing here writes the settings store; the document saves when it closes.
 
 #include <QDialog>
 #include <QWidget>
 #include <string>
 #include <vector>
+
+#include "server/settings.h"
 
 class CTpwsDoc;
 class QButtonGroup;
@@ -27,6 +29,9 @@ class CPropertyPage : public QWidget {
   CPropertyPage(CTpwsDoc& document, int dialogId, const QString& title);
 
   const QString& title() const { return title_; }
+  // At least the design's size of the page, larger when the contents need it.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
   bool created() const { return created_; }
   // First showing: the values go into the controls.
   void Create();
@@ -34,10 +39,15 @@ class CPropertyPage : public QWidget {
   virtual void OnInitDialog() {}
   // Leaving the page: the controls go into the values, checked; false keeps the page.
   virtual bool OnKillActive() { return true; }
-  virtual void OnOK() {}
+  // The page's values go into the settings the sheet applies.
+  virtual void OnOK(ServerSettings& next) { (void)next; }
   virtual void OnReset() {}
 
   void SetModified(bool modified);
+
+ protected:
+  // The page's size in the design's dialog units.
+  void SetLeastSize(int width, int height);
 
  signals:
   void modified();
@@ -48,6 +58,7 @@ class CPropertyPage : public QWidget {
  private:
   QString title_;
   bool created_ = false;
+  QSize least_;
 };
 
 class CGenPage final : public CPropertyPage {
@@ -57,7 +68,7 @@ class CGenPage final : public CPropertyPage {
   explicit CGenPage(CTpwsDoc& document);
   void OnInitDialog() override;
   bool OnKillActive() override;
-  void OnOK() override;
+  void OnOK(ServerSettings& next) override;
 
   bool showListingIcons;
   bool allowListing;
@@ -78,7 +89,7 @@ class CRootPage final : public CPropertyPage {
   explicit CRootPage(CTpwsDoc& document);
   void OnInitDialog() override;
   bool OnKillActive() override;
-  void OnOK() override;
+  void OnOK(ServerSettings& next) override;
   void OnReset() override;
 
   std::string rootFolder;
@@ -94,7 +105,7 @@ class CNamePage final : public CPropertyPage {
   CNamePage(CTpwsDoc& document, std::string hostName);
   void OnInitDialog() override;
   bool OnKillActive() override;
-  void OnOK() override;
+  void OnOK(ServerSettings& next) override;
 
   std::string customName;
   int serverNameChoice;
@@ -118,6 +129,7 @@ class COptionsSheet final : public QDialog {
   bool Apply();
   void accept() override;
   void reject() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   CGenPage& general() { return *general_; }
   CRootPage& root() { return *root_; }

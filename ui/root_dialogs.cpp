@@ -10,6 +10,7 @@
 
 #include "platform/paths.h"
 #include "server/tpws_doc.h"
+#include "ui/modal.h"
 #include "ui/root_path.h"
 
 namespace ui {
@@ -24,6 +25,7 @@ CRootFolderDialog::CRootFolderDialog(int dialogId, const QString& text, const QS
   label->setWordWrap(true);
   edit_ = new QLineEdit(this);
   edit_->setObjectName(QStringLiteral("1001"));
+  edit_->setAccessibleName(QStringLiteral("Root folder"));
   edit_->setMinimumWidth(320);
   auto* buttons = new QDialogButtonBox(this);
   QPushButton* okButton = buttons->addButton(ok, QDialogButtonBox::AcceptRole);
@@ -37,7 +39,14 @@ CRootFolderDialog::CRootFolderDialog(int dialogId, const QString& text, const QS
   layout->addWidget(label);
   layout->addWidget(edit_);
   layout->addWidget(buttons);
+  least_ = DialogUnits(*this, 186, dialogId == 109 ? 68 : 73);
 }
+
+QSize CRootFolderDialog::minimumSizeHint() const {
+  return QDialog::minimumSizeHint().expandedTo(least_);
+}
+
+QSize CRootFolderDialog::sizeHint() const { return QDialog::sizeHint().expandedTo(least_); }
 
 void CRootFolderDialog::showEvent(QShowEvent* event) {
   edit_->setText(QString::fromStdString(folderPath));
@@ -68,28 +77,31 @@ void CheckRootFolder(CTpwsDoc& document, QWidget* owner) {
     if (attributes == platform::INVALID_FILE_ATTRIBUTES) {
       CCreateRootDlg dialog(owner);
       dialog.folderPath = path;
-      if (dialog.exec() != QDialog::Accepted) return;
+      if (RunModal(dialog) != QDialog::Accepted) return;
       // Stored as a full path: a relative root would put every request outside it.
       const std::string full = FullFolderPath(dialog.folderPath);
       path = full.empty() ? dialog.folderPath : full;
       if (platform::GetFileAttributes(path) == platform::INVALID_FILE_ATTRIBUTES &&
           !QDir().mkdir(QString::fromStdString(path))) {
-        QMessageBox::warning(owner, QString::fromStdString(path),
-                             QStringLiteral("Create Directory failed"));
+        // The path is in the text as well: window managers cut long captions.
+        ShowModalMessage(
+            owner, QMessageBox::Warning, QString::fromStdString(path),
+            QStringLiteral("Create Directory failed:\n%1").arg(QString::fromStdString(path)));
       }
       continue;
     }
     if (attributes & platform::FILE_ATTRIBUTE_DIRECTORY) {
       // Folder names differ by letter case on this system: only an identical path is the same.
       if (path != document.rootFolder) {
-        document.rootFolder = path;
-        document.PublishSettings();
+        ServerSettings next = document.settings();
+        next.rootFolder = path;
+        document.ApplySettings(next);
       }
       return;
     }
     CRootNotFolderDlg dialog(owner);
     dialog.folderPath = path;
-    if (dialog.exec() != QDialog::Accepted) return;
+    if (RunModal(dialog) != QDialog::Accepted) return;
     const std::string full = FullFolderPath(dialog.folderPath);
     path = full.empty() ? dialog.folderPath : full;
   }

@@ -21,6 +21,9 @@ class CRootFolderDialog : public QDialog {
   std::string folderPath;
 
   void accept() override;
+  // At least the design's size, larger when the contents need it.
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -29,6 +32,7 @@ class CRootFolderDialog : public QDialog {
 
  private:
   QLineEdit* edit_;
+  QSize least_;
 };
 
 class CCreateRootDlg final : public CRootFolderDialog {

@@ -1,10 +1,13 @@
 #include "ui/tpws_view.h"
 
 #include <QActionGroup>
+#include <QCoreApplication>
 #include <QHeaderView>
 #include <QListView>
 #include <QMenu>
 #include <QStackedLayout>
+#include <QStatusTipEvent>
+#include <QStyle>
 #include <QTreeView>
 #include <algorithm>
 #include <vector>
@@ -41,20 +44,21 @@ CTpwsView::CTpwsView(CTpwsDoc& document, CShellVerbs& shell, QWidget* parent)
     : QWidget(parent), document_(document), shell_(shell) {
   setObjectName(QStringLiteral("CTpwsView"));
   details_ = new QTreeView(this);
+  details_->setAccessibleName(QStringLiteral("Hits"));
   details_->setRootIsDecorated(false);
   details_->setUniformRowHeights(true);
   details_->setAllColumnsShowFocus(true);
   details_->setSortingEnabled(false);  // the order is ours: fixed per column, never toggled
   details_->setModel(&model_);
   SetUpItemView(details_);
-  for (int column = 0; column < kColumnCount; ++column)
-    details_->setColumnWidth(column, kColumnWidths[column]);
   details_->header()->setSectionsClickable(true);
+  SetColumnWidths();
   details_->header()->setStretchLastSection(false);
   connect(details_->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { model_.SortBy(column); });
 
   icons_ = new QListView(this);
+  icons_->setAccessibleName(QStringLiteral("Hits"));
   icons_->setModel(&model_);
   icons_->setSelectionModel(details_->selectionModel());
   icons_->setModelColumn(kColumnHitName);
@@ -90,6 +94,11 @@ CTpwsView::CTpwsView(CTpwsDoc& document, CShellVerbs& shell, QWidget* parent)
     connect(action, &QAction::triggered, this, [this, mode = entry.mode] { SetViewMode(mode); });
     modeActions_[static_cast<int>(entry.mode)] = action;
   }
+  auto* keyboardMenu = new QAction(this);
+  keyboardMenu->setShortcuts({QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)});
+  keyboardMenu->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  connect(keyboardMenu, &QAction::triggered, this, &CTpwsView::ShowContextMenuForSelection);
+  addAction(keyboardMenu);
   clearView_ = MakeCommand(this, kCmdClearView, "&Clear View");
   connect(clearView_, &QAction::triggered, this, [this] { model_.Clear(); });
 
@@ -97,6 +106,28 @@ CTpwsView::CTpwsView(CTpwsDoc& document, CShellVerbs& shell, QWidget* parent)
 }
 
 CTpwsView::~CTpwsView() { document_.RemoveView(this); }
+
+void CTpwsView::SetColumnWidths() {
+  // The design's widths are the least: a larger font or another style widens a column until
+  // its heading fits, and "#Hits" until seven digits do.
+  const QHeaderView* header = details_->header();
+  const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details_) +
+                     2 * details_->style()->pixelMetric(QStyle::PM_HeaderMargin) + 8;
+  for (int column = 0; column < kColumnCount; ++column) {
+    int width = std::max(kColumnWidths[column], header->sectionSizeHint(column));
+    if (column == kColumnHits)
+      width = std::max(
+          width, details_->fontMetrics().horizontalAdvance(QStringLiteral("9999999")) + margin);
+    details_->setColumnWidth(column, width);
+  }
+}
+
+int CTpwsView::ColumnsWidth() const {
+  int width = 0;
+  for (int column = 0; column < kColumnCount; ++column) width += details_->columnWidth(column);
+  return width + 2 * details_->frameWidth() +
+         details_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, details_);
+}
 
 void CTpwsView::OnUpdate(CDocView*, long hint, CRequest* request) {
   if (hint != kHintNewRequest || !request) return;
@@ -115,7 +146,7 @@ void CTpwsView::SetViewMode(ViewMode mode) {
       // Large icons stand in a grid, the label wrapped below the image.
       icons_->setViewMode(QListView::IconMode);
       icons_->setIconSize(QSize(32, 32));
-      icons_->setGridSize(QSize(110, 72));
+      icons_->setGridSize(GridSize(110, 72, 16, 32 + 3 * icons_->fontMetrics().height()));
       icons_->setWordWrap(true);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setWrapping(true);
@@ -124,7 +155,7 @@ void CTpwsView::SetViewMode(ViewMode mode) {
       // Small icons run in rows, left to right, with the label beside the image.
       icons_->setViewMode(QListView::ListMode);
       icons_->setIconSize(QSize(16, 16));
-      icons_->setGridSize(QSize(180, 22));
+      icons_->setGridSize(GridSize(180, 22, 26, icons_->fontMetrics().height() + 6));
       icons_->setWordWrap(false);
       icons_->setFlow(QListView::LeftToRight);
       icons_->setWrapping(true);
@@ -133,7 +164,7 @@ void CTpwsView::SetViewMode(ViewMode mode) {
       // The list runs in columns, top to bottom.
       icons_->setViewMode(QListView::ListMode);
       icons_->setIconSize(QSize(16, 16));
-      icons_->setGridSize(QSize(180, 22));
+      icons_->setGridSize(GridSize(180, 22, 26, icons_->fontMetrics().height() + 6));
       icons_->setWordWrap(false);
       icons_->setFlow(QListView::TopToBottom);
       icons_->setWrapping(true);
@@ -141,6 +172,12 @@ void CTpwsView::SetViewMode(ViewMode mode) {
   }
   icons_->setMovement(QListView::Static);
   stack_->setCurrentWidget(icons_);
+}
+
+QSize CTpwsView::GridSize(int width, int height, int letters, int fontHeight) const {
+  // The design's cells are the least; a larger font makes them larger.
+  return {std::max(width, letters * icons_->fontMetrics().averageCharWidth()),
+          std::max(height, fontHeight)};
 }
 
 QList<QAction*> CTpwsView::viewActions() const {
@@ -176,7 +213,27 @@ std::unique_ptr<QMenu> CTpwsView::ContextMenuAt(const QPoint& pos) {
             [this, command = CommandOf(action)] { RunContextCommand(command); });
   }
   contextHit_ = model_.hits().SerialAt(row);
+  // A status prompt goes no further than its window, and the menu is a window of its own:
+  // the prompts of its items are handed on to this view's window, whose status bar shows them.
+  connect(menu.get(), &QMenu::hovered, this,
+          [this](QAction* action) { ShowPrompt(action->statusTip()); });
+  connect(menu.get(), &QMenu::aboutToHide, this, [this] { ShowPrompt(QString()); });
   return menu;
+}
+
+void CTpwsView::ShowPrompt(const QString& text) {
+  QStatusTipEvent tip(text);
+  QCoreApplication::sendEvent(window(), &tip);
+}
+
+void CTpwsView::ShowContextMenuForSelection() {
+  // The keyboard's context menu (Shift+F10, the menu key) is the one of the selected item,
+  // opened on it.
+  const std::vector<int> rows = SelectedRows(selectionModel());
+  if (rows.size() != 1) return;
+  const QModelIndex index = model_.index(rows.front(), 0);
+  currentView()->scrollTo(index);
+  ShowContextMenu(currentView()->visualRect(index).center());
 }
 
 void CTpwsView::ShowContextMenu(const QPoint& pos) {

@@ -51,6 +51,11 @@ class CTpwsView : public QWidget, public CDocView {
   void RunContextCommand(int command);
   // What a double click does: "open" on the selected document, when exactly one is selected.
   void OpenSelected();
+  // Shift+F10 and the menu key: the context menu of the one selected item, opened on it.
+  void ShowContextMenuForSelection();
+
+  // The width that shows every column of the details whole, with the frame and a scroll bar.
+  int ColumnsWidth() const;
 
   CHitModel& model() { return model_; }
   QItemSelectionModel* selectionModel() const;
@@ -59,6 +64,10 @@ class CTpwsView : public QWidget, public CDocView {
 
  private:
   void ShowContextMenu(const QPoint& pos);
+  void SetColumnWidths();
+  QSize GridSize(int width, int height, int letters, int fontHeight) const;
+  // Shows a prompt in the status bar of this view's window (an empty one takes it away).
+  void ShowPrompt(const QString& text);
 
   CTpwsDoc& document_;
   CShellVerbs& shell_;

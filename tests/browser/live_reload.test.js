@@ -12,10 +12,9 @@ const fs = require("fs");
 const os = require("os");
 const path = require("path");
 const readline = require("readline");
-const puppeteer = require("puppeteer-core");
+const { launch } = require("./browser.js");
 
 const BINARY = process.env.TPWS_BINARY || "tpws";
-const CHROMIUM = process.env.CHROMIUM || "/usr/bin/chromium";
 const SANITIZER_REPORT =
     /^(?:==\d+==ERROR: \w+Sanitizer|WARNING: ThreadSanitizer|.*: runtime error: )/m;
 const PAGE = (text) =>
@@ -60,17 +59,11 @@ async function startServer(args) {
 
 async function withBrowser(serverArgs, body) {
   const server = await startServer(serverArgs);
-  const profile = fs.mkdtempSync(path.join(os.tmpdir(), "tpws-chromium-"));
-  const browser = await puppeteer.launch({
-    executablePath: CHROMIUM, headless: true, userDataDir: profile,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking",
-           "--disable-component-update", "--disable-sync", "--disable-quic"],
-  });
+  const browser = await launch();
   try {
     await body(browser, server);
   } finally {
     await browser.close();
-    fs.rmSync(profile, { recursive: true, force: true });
     await server.stop();
   }
 }

@@ -1,7 +1,8 @@
 # Sourced by the desktop runs (tests/desktop/run_xvfb.sh, scripts/screenshots): a private X
-# server (Xvfb) on a free display with a tray host (trayer) in it, and the means to find and
-# work the program's windows there. There is no window manager: keyboard focus is given
-# with `xdotool windowfocus`, and a top-level window's parent is the root window.
+# server (Xvfb) on a free display with a tray host (trayer) and a window manager (openbox) in
+# it, and the means to find and work the program's windows there. Keyboard focus is given
+# with `xdotool windowfocus`; the window manager frames the top-level windows, so a tray icon
+# is told apart from them by its place inside trayer's panel.
 
 x_fail() {
   echo "FAIL: $*" >&2
@@ -20,8 +21,8 @@ x_wait() {
   "$@" >/dev/null 2>&1
 }
 
-# Starts Xvfb and, unless $1 is "no-tray", trayer; sets DISPLAY, XDG_RUNTIME_DIR and the
-# pids for x_stop_session. $X_WORK is a private folder of the caller.
+# Starts Xvfb, openbox and, unless $1 is "no-tray", trayer; sets DISPLAY, XDG_RUNTIME_DIR and
+# the pids for x_stop_session. $X_WORK is a private folder of the caller.
 x_start_session() {
   local display_file="$X_WORK/display"
   : >"$display_file"
@@ -33,6 +34,11 @@ x_start_session() {
   export DISPLAY=":$(tr -dc 0-9 <"$display_file")"
   export XDG_RUNTIME_DIR="$X_WORK/runtime"
   mkdir -p -m 700 "$XDG_RUNTIME_DIR"
+  # Its own configuration folder, so that no user's settings take part.
+  XDG_CONFIG_HOME="$X_WORK/wm-config" openbox --sm-disable >"$X_WORK/openbox.log" 2>&1 &
+  X_WM_PID=$!
+  x_wait 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' ||
+    x_fail "openbox did not start: $(cat "$X_WORK/openbox.log")"
   X_TRAYER_PID=
   if [ "${1:-}" != "no-tray" ]; then
     # The panel is mapped once trayer has taken the tray selection. Right after another X
@@ -55,18 +61,32 @@ x_start_session() {
 
 x_stop_session() {
   [ -n "${X_TRAYER_PID:-}" ] && kill "$X_TRAYER_PID" 2>/dev/null
+  [ -n "${X_WM_PID:-}" ] && kill "$X_WM_PID" 2>/dev/null
   [ -n "${X_XVFB_PID:-}" ] && kill "$X_XVFB_PID" 2>/dev/null
   wait 2>/dev/null || true
 }
 
-# The id of a mapped window of the process that a tray host has taken in (its parent is no
-# longer the root window); nothing when there is none.
+# The id of a mapped window of the process that trayer has taken into its panel; nothing
+# when there is none.
 x_tray_icon() {
-  local pid="$1" root window parent
-  root="$(xwininfo -root | awk '/Window id:/ {print $4}')"
+  local pid="$1" panel window inside
+  panel="$(xwininfo -root -tree | awk '/\("panel" "trayer"\)/ {print $1; exit}')"
+  [ -n "$panel" ] || return 1
+  inside="$(xwininfo -tree -id "$panel" 2>/dev/null | awk '$1 ~ /^0x/ {print $1}')"
   for window in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do
-    parent="$(xwininfo -children -id "$window" 2>/dev/null | awk '/Parent window id:/ {print $4}')"
-    if [ -n "$parent" ] && [ "$((parent))" -ne "$((root))" ]; then
+    if echo "$inside" | grep -qx "$(printf '0x%x' "$window")"; then
+      echo "$window"
+      return 0
+    fi
+  done
+  return 1
+}
+
+# The id of the program's mapped window whose title is exactly $2; nothing when there is none.
+x_titled_window() {
+  local window
+  for window in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    if [ "$(xdotool getwindowname "$window" 2>/dev/null)" = "$2" ]; then
       echo "$window"
       return 0
     fi

@@ -2,6 +2,7 @@
 a headless run that maps no Qt, the hit logs' folder, and the first start of a user who may
 not bind port 80."""
 
+import glob
 import os
 import signal
 import socket
@@ -25,9 +26,21 @@ class DisplayServer(Server):
         return [part for part in super().command() if part != "--headless"]
 
 
-def answering_display(test):
+def plugin_folder(test, *plugins):
+    """A folder for QT_PLUGIN_PATH whose platforms/ holds empty files of these names: the
+    program only looks whether Qt has the plugin before it loads the module."""
+    folder = tempfile.TemporaryDirectory()
+    test.addCleanup(folder.cleanup)
+    os.mkdir(os.path.join(folder.name, "platforms"))
+    for name in plugins:
+        open(os.path.join(folder.name, "platforms", name), "w").close()
+    return folder.name
+
+
+def answering_display(test, wayland_plugin=True):
     """The environment of a display that answers: a Wayland socket that listens (and never
-    accepts, which is all the program asks before it loads the module)."""
+    accepts, which is all the program asks before it loads the module), and a Qt plugin for it
+    unless told otherwise."""
     folder = tempfile.TemporaryDirectory()
     test.addCleanup(folder.cleanup)
     path = os.path.join(folder.name, "wayland-0")
@@ -35,7 +48,28 @@ def answering_display(test):
     test.addCleanup(listener.close)
     listener.bind(path)
     listener.listen(8)
-    return {"WAYLAND_DISPLAY": path}
+    plugins = ["libqwayland-generic.so"] if wayland_plugin else []
+    return {"WAYLAND_DISPLAY": path, "QT_PLUGIN_PATH": plugin_folder(test, *plugins)}
+
+
+def answering_x_display(test):
+    """DISPLAY of an X server that answers: a socket that listens at the abstract address of
+    a display number no X server uses."""
+    for number in range(86, 60, -1):
+        if x_display_answers(number):
+            continue
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        test.addCleanup(listener.close)
+        listener.bind("\0/tmp/.X11-unix/X%d" % number)
+        listener.listen(8)
+        return {"DISPLAY": ":%d" % number}
+    test.skipTest("every display number from 61 to 86 is taken")
+
+
+def qt_has_wayland_plugin():
+    """Whether the Qt of this machine has a Wayland plugin (package qt6-wayland)."""
+    return bool(glob.glob("/usr/lib/*/qt6/plugins/platforms/libqwayland-*.so") +
+                glob.glob("/usr/lib/qt6/plugins/platforms/libqwayland-*.so"))
 
 
 def x_display_answers(number):
@@ -122,6 +156,54 @@ class DesktopModuleLoading(unittest.TestCase):
                                  files)
                 self.assertEqual(server.stop(), 0)
                 self.assertNotIn("desktop", server.stderr())
+
+
+class QtPlatformChoice(unittest.TestCase):
+    """Qt ends the process when WAYLAND_DISPLAY is set and it has no Wayland plugin: the
+    program looks for the plugins first and tells Qt the platform it chose."""
+
+    def start(self, module, env):
+        server = DisplayServer(env=dict(env, TPWS_DESKTOP_MODULE=module,
+                                        TPWS_FIXTURE_SHOW_PLATFORM="1"))
+        for name in ("QT_QPA_PLATFORM", "DISPLAY"):
+            if name not in env:
+                server.env.pop(name, None)
+        self.addCleanup(server.cleanup)
+        server.write("a.html", "<p>a</p>")
+        server.start()
+        self.assertEqual(server.get("/a.html")[0], 200)
+        self.assertEqual(server.stop(), 0, server.stderr())
+        return server.stderr()
+
+    @unittest.skipIf(qt_has_wayland_plugin(), "this machine's Qt has its Wayland plugin")
+    def test_wayland_alone_without_the_plugin_serves_headless_and_says_why(self):
+        modules = [("this build's module", BUILT_MODULE), ("the fixture", FIXTURE)]
+        for name, module in modules:
+            with self.subTest(name):
+                if not module or not os.path.exists(module):
+                    self.skipTest("no %s" % name)
+                stderr = self.start(module, answering_display(self, wayland_plugin=False))
+                self.assertIn("qt has no wayland plugin (package qt6-wayland)", stderr.lower())
+                self.assertIn("serving without a window", stderr.lower())
+                self.assertNotIn("OPEN", stderr)
+
+    @unittest.skipUnless(FIXTURE, "TPWS_DESKTOP_FIXTURE names no fixture module (ctest sets it)")
+    def test_the_platform_chosen_is_one_qt_has_a_plugin_for(self):
+        if qt_has_wayland_plugin():
+            self.skipTest("this machine's Qt has its Wayland plugin")
+        cases = [
+            ("Wayland with its plugin", True, False, {}, "PLATFORM wayland"),
+            ("Wayland without its plugin, X too", False, True, {}, "PLATFORM xcb"),
+            ("Wayland with its plugin, X too", True, True, {}, "PLATFORM wayland"),
+            ("Qt told to use X", True, True, {"QT_QPA_PLATFORM": "xcb"}, "PLATFORM xcb"),
+        ]
+        for name, wayland_plugin, x, extra, said in cases:
+            with self.subTest(name):
+                env = dict(answering_display(self, wayland_plugin), **extra)
+                if x:
+                    env.update(answering_x_display(self))
+                stderr = self.start(FIXTURE, env)
+                self.assertIn(said + "\nOPEN", stderr)
 
 
 @unittest.skipUnless(FIXTURE, "TPWS_DESKTOP_FIXTURE names no fixture module (ctest sets it)")
@@ -237,11 +319,16 @@ def may_bind_port_80_unprivileged():
 
 
 def try_bind(port):
-    """A socket bound to the port on every address, or None when it is taken."""
+    """A socket listening on the port on every address, or None when it is taken. It binds as
+    the server does, with SO_REUSEADDR, so that the TIME_WAIT of a connection just served on
+    the port (a run of scripts/run a moment ago) takes it for neither; and it listens, so that
+    it holds the port against the server's SO_REUSEADDR too."""
     s = socket.socket(socket.AF_INET6, socket.SOCK_STREAM)
     s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     try:
         s.bind(("::", port))
+        s.listen()
         return s
     except OSError:
         s.close()

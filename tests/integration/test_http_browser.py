@@ -81,7 +81,8 @@ class Browser(ServerTestCase):
         self.assertEqual("".join(text for text in page.text if text.strip()).count(
             "Tolvan Personal Web Server"), 2)  # the title and the heading
         self.assertIn(("/docs", "A folder without a default document"), page.anchors)
-        self.assertEqual(len(page.elements("li")), 3)
+        self.assertIn(("/video.html", "A video"), page.anchors)
+        self.assertEqual(len(page.elements("li")), 4)
 
     def test_text_file_is_shown_as_text(self):
         page = self.dump_dom(self.url("/docs/readme.txt"))

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,29 @@ TEST_F(DocumentQueue, LockedLogHoldsUpOnlyTheLogLines) {
   close(other);
   EXPECT_EQ(Log(),
             "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/1") + Line("/2") + Line("/3"));
+  EXPECT_TRUE(errors_.empty());
+}
+
+// A process out of descriptors (any client can bring that about) holds the lines as a full
+// disk does: none is lost, and they are written once descriptors come back.
+TEST_F(DocumentQueue, LinesWaitWhileTheProcessIsOutOfDescriptors) {
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  // Every descriptor below the lowest free one is open: with that as the limit, the next
+  // open fails with EMFILE.
+  const int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  rlimit exhausted = before;
+  exhausted.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+  for (const char* url : {"/1", "/2"}) Finish(Dispatch(url));
+  while (doc_.ProcessNextRequest()) {
+  }
+  const bool flushed = doc_.FlushLog(std::chrono::milliseconds(300));
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &before), 0);
+  EXPECT_FALSE(flushed) << "the lines were given up instead of waiting";
+  EXPECT_EQ(Log(), "Hit Log for Monday, December 08, 1997\r\n\r\n" + Line("/1") + Line("/2"));
   EXPECT_TRUE(errors_.empty());
 }
 

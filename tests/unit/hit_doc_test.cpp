@@ -133,6 +133,27 @@ TEST(HitRecord, KindFollowsRunKindThenStatus) {
   EXPECT_TRUE(MakeHit({.status = 0})->IsStatusHit());
 }
 
+TEST(HitRecord, APartOfAFileIsAHitOfTheFile) {
+  // A 206 merges with the file's other hits and shows as the document; a 416 is a status item.
+  CHitList list;
+  list.AddHit(MakeHit({.filePath = "/srv/www/v.webm"}));
+  CHitList::Placement merged = list.AddHit(MakeHit({.status = 206, .filePath = "/srv/www/v.webm"}));
+  EXPECT_TRUE(merged.merged);
+  ASSERT_EQ(list.Size(), 1u);
+  const CHitDoc& part = list.At(0);
+  EXPECT_EQ(part.hitName, "v.webm");
+  EXPECT_EQ(part.hitCount, 2);
+  EXPECT_TRUE(part.IsDocumentHit());
+  EXPECT_EQ(ImageForHit(part), kImageDocument);
+
+  std::unique_ptr<CHitDoc> refused = MakeHit({.status = 416, .filePath = "/srv/www/v.webm"});
+  EXPECT_TRUE(refused->IsStatusHit());
+  EXPECT_EQ(refused->hitName, "416 Range Not Satisfiable");
+  EXPECT_EQ(refused->folder, "");
+  // A program's own 206 stays its status.
+  EXPECT_EQ(MakeHit({.status = 206, .runKind = kRunProgram})->status, 206);
+}
+
 TEST(HitRecord, IdentityIgnoresCaseButSeparatesNameFromFolder) {
   CHitDoc a, b;
   a.SetFromPath("/Srv/WWW/Index.HTML");

@@ -1,16 +1,20 @@
-// A restart of listening (a changed port) takes the connections the system had accepted
-// already before the old socket closes, whether the document's own loop serves or I/O loops
-// of their own do; and the one listening socket keeps its port to itself.
+// A restart of listening: on a changed port the connections the system had accepted already
+// are taken before the old socket closes, and on the same port the socket is kept; whether the
+// document's own loop serves or I/O loops of their own do. The one listening socket keeps its
+// port to itself.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -108,7 +112,6 @@ TEST_P(Restart, ConnectionsWaitingInTheBacklogAreAnsweredAndTheOldPortIsLetGo) {
   doc.OnServerRestart();
   releaser.join();
   ASSERT_TRUE(doc.listenSocket);
-  EXPECT_FALSE(Connect(oldPort).valid()) << "the old socket is closed";
 
   std::atomic<bool> read = false;
   std::vector<std::string> answers(kClients);
@@ -123,6 +126,9 @@ TEST_P(Restart, ConnectionsWaitingInTheBacklogAreAnsweredAndTheOldPortIsLetGo) {
     EXPECT_EQ(answers[i].substr(0, 16), "HTTP/1.0 200 OK\r") << "client " << i;
     EXPECT_NE(answers[i].find("\r\n\r\nthe page"), std::string::npos) << "client " << i;
   }
+  // Once every loop has let go, the old socket is closed and its port free.
+  while (BindError(oldPort) != 0 && std::chrono::steady_clock::now() < deadline) loop.RunOnce(10);
+  EXPECT_EQ(BindError(oldPort), 0) << "the old socket is closed";
   // The new socket serves too.
   UniqueFd late = Connect(doc.port);
   ASSERT_TRUE(late.valid());
@@ -139,5 +145,116 @@ TEST_P(Restart, ConnectionsWaitingInTheBacklogAreAnsweredAndTheOldPortIsLetGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Restart, ::testing::Values(1, 4));
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+class RestartUnderLoad : public Restart {};
+
+// What the clients of the restart test saw.
+struct Outcomes {
+  std::atomic<int> answered = 0;
+  std::atomic<int> reset = 0;
+  std::atomic<int> refused = 0;
+  std::atomic<int> other = 0;
+};
+
+// One client: connects, asks for a page or a program, and reads the answer, until `stop`.
+void Client(int port, int index, const std::atomic<bool>& stop, Outcomes& seen) {
+  for (int n = 0; !stop; ++n) {
+    UniqueFd fd = Connect(port);
+    if (!fd.valid()) {
+      ++seen.refused;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      continue;
+    }
+    const std::string request =
+        (n + index) % 2 ? "GET /page.html HTTP/1.0\r\n\r\n" : "GET /run.bat HTTP/1.0\r\n\r\n";
+    send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string answer = ReadAll(fd.get());
+    if (answer == "reset")
+      ++seen.reset;
+    else if (answer.rfind("HTTP/1.0 200 OK\r\n", 0) == 0)
+      ++seen.answered;
+    else
+      ++seen.other;
+    // As fast as they can in the normal build, where a restart that waits for the loops shows
+    // in the turn's length; steady under a sanitizer, whose server is slower, so that the tests
+    // that run alongside get their share of the machine.
+    if (kSanitized) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A restart on the same port, while programs run and clients connect, keeps the socket: it
+// listens after every restart (a program being started holds a copy of the socket, which made
+// a new bind find the port in use), no waiting client is reset, and the document's thread
+// never waits for a loop to serve.
+TEST_P(RestartUnderLoad, RestartsOnTheSamePortKeepTheSocketAndNeverHoldTheDocumentsLoop) {
+  constexpr int kRestarts = 200;
+  constexpr int kClients = 6;
+  std::ofstream(root_ + "/run.bat") << "#!/bin/sh\nprintf 'Content-type: text/plain\\n\\nran\\n'\n";
+  ASSERT_EQ(chmod((root_ + "/run.bat").c_str(), 0755), 0);
+  platform::EventLoop loop;
+  CTpwsDoc doc(loop, nullptr);
+  doc.ioThreads = GetParam();
+  doc.SetOverrides({root_, 0});
+  doc.OnNewDocument();
+  ASSERT_TRUE(doc.listenSocket);
+  const int port = doc.port;
+
+  std::atomic<bool> stop = false;
+  Outcomes seen;
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) clients.emplace_back([&, i] { Client(port, i, stop, seen); });
+
+  using Clock = std::chrono::steady_clock;
+  Clock::duration longest{};
+  auto timed = [&longest](auto&& step) {
+    const auto began = Clock::now();
+    step();
+    longest = std::max(longest, Clock::now() - began);
+  };
+  int notListening = 0;
+  for (int i = 0; i < kRestarts; ++i) {
+    timed([&] { doc.OnServerRestart(); });
+    if (!doc.listenSocket || doc.port != port) ++notListening;
+    // A few turns between restarts, as a window gives: each may serve, none may wait.
+    for (int turn = 0; turn < 3; ++turn) timed([&] { loop.RunOnce(2); });
+  }
+  stop = true;
+  // The clients finish their last requests on the loops, the document's one among them.
+  std::atomic<int> joined = 0;
+  std::thread joiner([&] {
+    for (std::thread& client : clients) client.join();
+    joined = 1;
+  });
+  const auto deadline = Clock::now() + std::chrono::seconds(30);
+  while (!joined && Clock::now() < deadline) loop.RunOnce(10);
+  joiner.join();
+
+  EXPECT_EQ(notListening, 0) << "restarts that left the server not listening on its port";
+  EXPECT_EQ(seen.reset.load(), 0) << "clients reset by a restart";
+  EXPECT_EQ(seen.refused.load(), 0) << "clients refused by a restart";
+  EXPECT_EQ(seen.other.load(), 0) << "answers other than 200";
+  EXPECT_GT(seen.answered.load(), kClients) << "the clients were served meanwhile";
+  std::printf("%d answers; the longest turn took %lld us\n", seen.answered.load(),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+  if (!kSanitized) {
+    EXPECT_LE(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 50)
+        << "the longest turn of the document's loop, in ms";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, RestartUnderLoad, ::testing::Values(1, 8));
 
 }  // namespace

@@ -84,8 +84,9 @@ TEST_P(LiveReloadDocument, AChangeReachesTheStreamAndTurningOffEndsIt) {
   std::ofstream(root_ + "/page.html") << "changed";
   EXPECT_TRUE(Serve(loop, [&] { return holds("data: [\"/page.html\"]\n\n"); }));
 
-  doc.liveReload = false;
-  doc.PublishSettings();
+  ServerSettings off = doc.settings();
+  off.liveReload = false;
+  doc.ApplySettings(off);
   EXPECT_TRUE(Serve(loop, [&] { return ended.load(); }));
   if (!ended) shutdown(fd.get(), SHUT_RDWR);
   reader.join();

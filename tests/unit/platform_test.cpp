@@ -520,4 +520,37 @@ TEST(DisplayProbe, ReachesTheServerEachNameFormNamesAndNothingElse) {
   fs::remove_all(runtime);
 }
 
+// Qt's plugins are found by their file names in a folder's platforms/, in any of the folders.
+TEST(QtPlatformPlugin, IsFoundByItsFileNameInAnyFolder) {
+  const char* base = std::getenv("TPWS_TEST_TMP");
+  fs::path parent = base && *base ? base : "/tmp";
+  fs::create_directories(parent);
+  std::string top = (parent / "qtp-XXXXXX").string();
+  ASSERT_NE(mkdtemp(top.data()), nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::string> files;  // in the second folder's platforms/
+    bool wayland, xcb;
+  } cases[] = {
+      {"none", {}, false, false},
+      {"the generic Wayland plugin", {"libqwayland-generic.so"}, true, false},
+      {"the EGL Wayland plugin", {"libqwayland-egl.so"}, true, false},
+      {"X11's", {"libqxcb.so"}, false, true},
+      {"both", {"libqxcb.so", "libqwayland-generic.so"}, true, true},
+      {"not a library", {"libqwayland-generic.so.debug", "libqxcb.txt"}, false, false},
+      {"another platform", {"libqoffscreen.so", "libqwaylandx.so"}, false, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = fs::path(top) / std::to_string(n++);
+    fs::create_directories(folder / "platforms");
+    for (const std::string& file : c.files) std::ofstream(folder / "platforms" / file).put('x');
+    const std::vector<std::string> folders = {top + "/absent", folder.string()};
+    EXPECT_EQ(platform::QtPlatformPluginPresent(folders, "wayland"), c.wayland);
+    EXPECT_EQ(platform::QtPlatformPluginPresent(folders, "xcb"), c.xcb);
+  }
+  fs::remove_all(top);
+}
+
 }  // namespace

@@ -19,6 +19,7 @@ struct Parsed {
   int runKind = 0;
   int parseState = 0;
   LimitExceeded limit = LimitExceeded::kNone;
+  int rangeLines = 0;
 
   bool operator==(const Parsed&) const = default;
 };
@@ -26,7 +27,7 @@ struct Parsed {
 std::ostream& operator<<(std::ostream& os, const Parsed& p) {
   os << "{method='" << p.method << "' url='" << p.url << "' version='" << p.version << "' query='"
      << p.query << "' body='" << p.body << "' len=" << p.contentLength << " runKind=" << p.runKind
-     << " state=" << p.parseState << " headers={";
+     << " state=" << p.parseState << " rangeLines=" << p.rangeLines << " headers={";
   for (auto& [k, v] : p.headers) os << "'" << k << "':'" << v << "' ";
   return os << "}}";
 }
@@ -39,9 +40,9 @@ Parsed Parse(const std::vector<std::string>& pieces, RequestLimits limits = {}) 
     reader.Feed(*request, piece.data(), piece.size());
     if (reader.complete() || reader.limitExceeded() != LimitExceeded::kNone) break;
   }
-  Parsed p{request->method,   request->url,          request->version,       request->queryString,
-           request->body,     request->headers,      request->contentLength, request->runKind,
-           reader.parseState, reader.limitExceeded()};
+  Parsed p{request->method,   request->url,           request->version,       request->queryString,
+           request->body,     request->headers,       request->contentLength, request->runKind,
+           reader.parseState, reader.limitExceeded(), request->rangeLines};
   request->Release();
   return p;
 }
@@ -107,6 +108,19 @@ std::vector<Case> Cases() {
       {"header without colon ignored, last repeat wins",
        "GET / HTTP/1.0\r\nnonsense\r\nReferer: a\r\nReferer: b\r\n\r\n",
        {"GET", "/", "HTTP/1.0", "", "", {{"referer", "b"}}, 0, 0, 4}},
+      {"Range lines counted in any case, the last value kept",
+       "GET / HTTP/1.0\r\nRange: bytes=0-1\r\nrange: bytes=2-3\r\nRange : x\r\n\r\n",
+       {"GET",
+        "/",
+        "HTTP/1.0",
+        "",
+        "",
+        {{"range", "bytes=2-3"}, {"range ", "x"}},
+        0,
+        0,
+        4,
+        LimitExceeded::kNone,
+        2}},
       {"body of Content-Length bytes, the rest dropped",
        "POST /p.exe HTTP/1.0\r\nContent-Length: 5\r\n\r\nhelloEXTRA",
        {"POST", "/p.exe", "HTTP/1.0", "", "hello", {{"content-length", "5"}}, 5, 0, 4}},

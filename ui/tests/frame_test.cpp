@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include "platform/clock.h"
+#include "platform/registry_file.h"
 #include "ui/commands.h"
 #include "ui/main_frame.h"
 #include "ui/tests/ui_test_support.h"
@@ -199,6 +200,46 @@ class FrameTest : public QObject {
     engine_->document->logHits = false;
     ui::FindCommand(frame->menuBar(), ui::kCmdExit)->trigger();
     QCOMPARE(engine_->StoredSetting("LoggingOn").value_or("?"), std::string("1"));
+  }
+
+  void theWindowKeepsItsPlaceWhileHiddenAndAcrossRuns() {
+    auto frame = MakeFrame(true);
+    frame->KeepPlaceIn(&engine_->store);
+    frame->ShowWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(frame.get()));
+    const QRect placed(37, 41, 700, 380);
+    frame->setGeometry(placed);
+    QCOMPARE(frame->geometry(), placed);
+    frame->close();  // hides behind the tray
+    QVERIFY(!frame->isVisible());
+    frame->move(300, 200);  // as a window manager that maps it anew would
+    ui::FindCommand(frame->trayMenu(), ui::kCmdShowWindow)->trigger();
+    QVERIFY(frame->isVisible());
+    QCOMPARE(frame->geometry(), placed);
+    frame->close();
+    ui::FindCommand(frame->trayMenu(), ui::kCmdStopServer)->trigger();
+
+    // Stored as decimal text values of their own, under the program's key.
+    platform::RegistryFile reread(engine_->storePath);
+    reread.Load();
+    QStringList stored;
+    for (const char* name : ui::CMainFrame::kWindowValues)
+      stored << QString::fromStdString(
+          reread.GetString(ui::CMainFrame::kWindowKey, name).value_or("?"));
+    QCOMPARE(stored, (QStringList{"37", "41", "700", "380"}));
+
+    // The next run's window opens there.
+    frame.reset();
+    engine_ = std::make_unique<uitest::Engine>();
+    engine_->store.Load();
+    for (const char* name : ui::CMainFrame::kWindowValues)
+      QVERIFY(engine_->store.SetString(ui::CMainFrame::kWindowKey, name,
+                                       reread.GetString(ui::CMainFrame::kWindowKey, name).value()));
+    auto next = MakeFrame(true);
+    next->KeepPlaceIn(&engine_->store);
+    next->ShowWindow();
+    QVERIFY(QTest::qWaitForWindowExposed(next.get()));
+    QCOMPARE(next->geometry(), placed);
   }
 
   void captionFollowsTheTitle() {

@@ -7,7 +7,6 @@
 #include <QTimer>
 
 #include "app/desktop_module.h"
-#include "app/tpws_app.h"
 #include "platform/event_loop.h"
 #include "platform/message_sink.h"
 #include "ui/tests/ui_test_support.h"
@@ -31,8 +30,7 @@ class ModuleTest : public QObject {
 
     uitest::Engine engine;
     QVERIFY(uitest::WriteFile(engine.root + "/a.html", "a"));
-    CTpwsApp app;
-    app.hostName = "myhost";
+    int idleSteps = 0;
     std::vector<int> statuses;
     bool minimised = false;
     QTimer::singleShot(0, [&] {
@@ -43,8 +41,13 @@ class ModuleTest : public QObject {
       module->Exit();
       module->Exit();  // more than once is harmless
     });
-    const int status = module->Run(app, *engine.document, engine.loop);
+    const int status = module->Run({*engine.document, engine.loop, "myhost", [&](long) {
+                                      ++idleSteps;
+                                      return false;
+                                    }});
     QCOMPARE(status, 0);
+    // The program's idle step is the loop's.
+    QVERIFY(idleSteps > 0);
     QCOMPARE(statuses, (std::vector<int>{200, 200}));
     // Without a tray the window starts minimised.
     QVERIFY(minimised);

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 
@@ -195,6 +196,29 @@ class OptionsTest : public QObject {
     } else {
       QCOMPARE(sheet_->name().port, typed.toUInt());
     }
+  }
+
+  void aRefusingPageStaysShownBehindItsMessage() {
+    OpenSheet();
+    QVERIFY(GoTo(1));
+    Control<QLineEdit>(&sheet_->root(), 1001)->setText(engine_->dir.path() + "/nothing-here");
+    QTabBar* bar = sheet_->tabs()->tabBar();
+    QWidget* shownBehind = nullptr;
+    uitest::ModalAnswerer answerer;
+    answerer.Then([&](QWidget* box) {
+      shownBehind = sheet_->tabs()->currentWidget();
+      uitest::Accept()(box);
+    });
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    QVERIFY(uitest::WaitFor([&] { return answerer.done(); }));
+    QCOMPARE(answerer.seen, std::vector<QString>{kBadRoot});
+    QCOMPARE(shownBehind, static_cast<QWidget*>(&sheet_->root()));
+    QCOMPARE(sheet_->tabs()->currentIndex(), 1);
+    QVERIFY(!sheet_->name().created());
+    // A folder that exists lets the click through.
+    Control<QLineEdit>(&sheet_->root(), 1001)->setText(QString::fromStdString(engine_->root));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(2).center());
+    QCOMPARE(sheet_->tabs()->currentIndex(), 2);
   }
 
   void rootPageChecksAndStoresFullPaths_data() {

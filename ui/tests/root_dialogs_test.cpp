@@ -35,7 +35,8 @@ class RootDialogsTest : public QObject {
         << "";
     QTest::newRow("missing parent: the failure, then again")
         << "@/no/such" << Steps{{"=", "ok"}, {"", "ok"}, {"=", "cancel"}}
-        << QStringList{"109", "@/no/such: Create Directory failed", "109"} << "@/no/such"
+        << QStringList{"109", "@/no/such: Create Directory failed:\n@/no/such", "109"}
+        << "@/no/such"
         << "";
     QTest::newRow("a file typed: not a folder, then a folder")
         << "@/new" << Steps{{"@/registry.reg", "ok"}, {"@/root", "ok"}} << QStringList{"109", "130"}
