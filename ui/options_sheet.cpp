@@ -80,7 +80,7 @@ CGenPage::CGenPage(CTpwsDoc& doc)
   allowBox_ = Named(new QCheckBox(QStringLiteral("&Allow Folder Listing"), group), 1006);
   iconsBox_ = Named(new QCheckBox(QStringLiteral("Display &Icons"), group), 1005);
   logBox_ = Named(new QCheckBox(QStringLiteral("&Log hits to file"), this), 1007);
-  liveBox_ = Named(new QCheckBox(QStringLiteral("&Reload pages when files change"), this), 1030);
+  liveBox_ = Named(new QCheckBox(QStringLiteral("Reload pages when files &change"), this), 1030);
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addWidget(allowBox_);
   auto* indented = new QHBoxLayout;

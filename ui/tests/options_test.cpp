@@ -87,7 +87,7 @@ class OptionsTest : public QObject {
     QVERIFY(!document().liveReload);
     OpenSheet();
     auto* box = Control<QCheckBox>(&sheet_->general(), 1030);
-    QCOMPARE(box->text(), QStringLiteral("&Reload pages when files change"));
+    QCOMPARE(box->text(), QStringLiteral("Reload pages when files &change"));
     QVERIFY(!box->isChecked());
     ClickButton(box);
     sheet_->accept();
