@@ -281,6 +281,29 @@ class StreamBounds(ServerTestCase):
         self.assertEqual(self.server.get("/%s" % names[0])[0], 200)
 
 
+class StreamSlots(ServerTestCase):
+    """A stream holds one of the places of --max-connections for as long as it runs, and gives
+    it back when its browser goes."""
+
+    server_args = ("--live-reload", "--threads", "2", "--max-connections", "3")
+
+    def test_streams_hold_their_places(self):
+        self.server.write("index.html", "<p>here</p>")
+        streams = [EventStream(self.server) for _ in range(3)]
+        for stream in streams[1:]:
+            self.addCleanup(stream.close)
+        # The fourth client waits in the queue, unanswered, while all three places are held.
+        waiting = self.server.connect(timeout=10)
+        self.addCleanup(waiting.close)
+        waiting.sendall(b"GET /index.html HTTP/1.0\r\n\r\n")
+        waiting.settimeout(0.5)
+        with self.assertRaises(socket.timeout):
+            waiting.recv(1)
+        streams[0].close()
+        waiting.settimeout(10)
+        self.assertEqual(split_response(read_all(waiting))[0], "HTTP/1.0 200 OK")
+
+
 class Pages(ServerTestCase):
     """What the answers are with live reload on."""
 
@@ -326,6 +349,18 @@ class Pages(ServerTestCase):
                 self.assertEqual(status, "HTTP/1.0 200 OK")
                 self.assertEqual(headers["Cache-Control"], "no-store")
                 self.assertTrue(body)
+
+    def test_a_range_gets_a_whole_page_and_a_part_of_any_other_file(self):
+        status, headers, body = self.answer("/index.html", headers="Range: bytes=0-4\r\n")
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertNotIn("Content-Range", headers)
+        self.assertEqual(int(headers["Content-length"]), len(body))
+        self.assertIn(b"<script>", body)
+        status, headers, body = self.answer("/site.css", headers="Range: bytes=4-8\r\n")
+        self.assertEqual(status, "HTTP/1.0 206 Partial Content")
+        self.assertEqual(headers["Content-Range"], "bytes 4-8/17")
+        self.assertEqual(headers["Cache-Control"], "no-store")
+        self.assertEqual(body, b"color")
 
     def test_a_versioned_url_names_the_file(self):
         status, headers, body = self.answer("/.well-known/tpws-live-reload/v/12/site.css")
