@@ -390,7 +390,7 @@ void CRequestSocket::OnClose(int error) {
       if (error == 0) return;
       break;
     case Stage::kWaitingForProgram:
-      CancelCgi();  // the worker gives up at once; the program is stopped
+      CancelProgram();  // the worker gives up at once; the program is stopped
       break;
     case Stage::kAccepted:
     case Stage::kReading:

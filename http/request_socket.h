@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "http/body_source.h"
+#include "http/engine_connection.h"
 #include "http/folder_listing.h"
 #include "http/ref.h"
 #include "http/request.h"
@@ -51,7 +52,7 @@ enum class ConnectionStage {
   kEnded,              // `closed`: the connection's own reference is dropped
 };
 
-class CRequestSocket : public platform::CAsyncSocket {
+class CRequestSocket : public platform::CAsyncSocket, public EngineConnection {
  public:
   CRequestSocket(ServerContext* document, Engine& engine);
 
@@ -62,8 +63,7 @@ class CRequestSocket : public platform::CAsyncSocket {
   void OnSend(int error) override;
   void OnClose(int error) override;
 
-  // Reads again after a stop for want of room in the body budget.
-  void ResumeReading();
+  void ResumeReading() override;
   ConnectionStage stage() const { return stage_; }
 
   // For a test of the relay alone: a fresh request whose program wrote `output`; the header
@@ -77,12 +77,11 @@ class CRequestSocket : public platform::CAsyncSocket {
 
  private:
   friend class CListenSocket;  // the accept: the settings copy, the slot, the request time-out
-  friend class Engine;         // the end of everything at shutdown
 
   // Moves to the next stage; in a debug build an illegal move stops the program.
   void SetStage(ConnectionStage next);
   void EndConnection();
-  void EndAtShutdown() {
+  void EndAtShutdown() override {
     if (!closed_) EndConnection();
   }
   // Marks the request finished and tells the document, once.
@@ -122,12 +121,12 @@ class CRequestSocket : public platform::CAsyncSocket {
   // dropped, once its page is complete.
   bool WriteFolderListing();
 
-  // CGI runs (request_cgi.cpp).
+  // CGI runs (cgi_response.cpp).
   bool StartCgi();
+  void OnProgramNotice(const CgiDoneMessage& message) override;
   void OnCgiDone();
-  static void OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message);
   void OnCgiFailed(int status);
-  void CancelCgi();
+  void CancelProgram() override;
 
   // Sends what it can; true when the connection has ended (the object may be gone).
   bool SendPending();
