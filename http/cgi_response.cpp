@@ -198,6 +198,7 @@ void CRequestSocket::OnCgiDone() {
   }
   // Exactly "HEAD": a method accepted in another letter case gets the body as well.
   if (request_->method == "HEAD") body_.Reset();
+  DecideKeepAlive();
   // The client has been waiting and its socket can nearly always take the answer at once:
   // send it now instead of waiting a turn of the loop for the write notification. The
   // caller holds a reference, so an ended connection is still there to return from.

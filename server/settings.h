@@ -27,6 +27,7 @@ struct ServerSettings {
   bool allowListing = true;
   bool logHits = false;
   bool showListingIcons = true;
+  bool keepAlive = false;  // persistent connections for the browsers that ask
 
   // What the store holds, over the defaults; a missing or unreadable value keeps its default.
   // The root folder is made full; a missing one is ~/public_html.

@@ -116,6 +116,7 @@ ServerSettings CTpwsDoc::settings() const {
   now.allowListing = allowListing;
   now.logHits = logHits;
   now.showListingIcons = showListingIcons;
+  now.keepAlive = keepAlive;
   return now;
 }
 
@@ -127,6 +128,7 @@ void CTpwsDoc::TakeSettings(const ServerSettings& next) {
   allowListing = next.allowListing;
   logHits = next.logHits;
   showListingIcons = next.showListingIcons;
+  keepAlive = next.keepAlive;
 }
 
 void CTpwsDoc::ApplySettings(const ServerSettings& next) {

@@ -74,11 +74,14 @@ CGenPage::CGenPage(CTpwsDoc& doc)
     : CPropertyPage(doc, 131, QStringLiteral("General")),
       showListingIcons(doc.showListingIcons),
       allowListing(doc.allowListing),
-      logHits(doc.logHits) {
+      logHits(doc.logHits),
+      keepAlive(doc.keepAlive) {
   auto* group = new QGroupBox(QStringLiteral("Folder Listings"), this);
   allowBox_ = Named(new QCheckBox(QStringLiteral("&Allow Folder Listing"), group), 1006);
   iconsBox_ = Named(new QCheckBox(QStringLiteral("Display &Icons"), group), 1005);
   logBox_ = Named(new QCheckBox(QStringLiteral("&Log hits to file"), this), 1007);
+  keepAliveBox_ =
+      Named(new QCheckBox(QStringLiteral("&Keep connections open for browsers"), this), 1009);
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addWidget(allowBox_);
   auto* indented = new QHBoxLayout;
@@ -88,6 +91,7 @@ CGenPage::CGenPage(CTpwsDoc& doc)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addWidget(logBox_);
+  layout->addWidget(keepAliveBox_);
   layout->addStretch();
   SetLeastSize(208, 71);
   // Only a click changes whether icons can be chosen: at opening they always can.
@@ -99,12 +103,14 @@ void CGenPage::OnInitDialog() {
   allowBox_->setChecked(allowListing);
   iconsBox_->setChecked(showListingIcons);
   logBox_->setChecked(logHits);
+  keepAliveBox_->setChecked(keepAlive);
 }
 
 bool CGenPage::OnKillActive() {
   allowListing = allowBox_->isChecked();
   showListingIcons = iconsBox_->isChecked();
   logHits = logBox_->isChecked();
+  keepAlive = keepAliveBox_->isChecked();
   return true;
 }
 
@@ -112,6 +118,7 @@ void CGenPage::OnOK(ServerSettings& next) {
   next.showListingIcons = showListingIcons;
   next.allowListing = allowListing;
   next.logHits = logHits;
+  next.keepAlive = keepAlive;
 }
 
 // Root Dir (dialog 101).

@@ -73,11 +73,13 @@ class CGenPage final : public CPropertyPage {
   bool showListingIcons;
   bool allowListing;
   bool logHits;
+  bool keepAlive;
 
  private:
   QCheckBox* allowBox_;
   QCheckBox* iconsBox_;
   QCheckBox* logBox_;
+  QCheckBox* keepAliveBox_;
 };
 
 class CRootPage final : public CPropertyPage {

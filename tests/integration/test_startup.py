@@ -152,7 +152,8 @@ class Settings(unittest.TestCase):
             self.assertEqual(server.stop(), 0)
             self.assertEqual(read_values(server.registry), {
                 "ServerName": "myhost", "WebPagesRoot": root, "ServerNum": "1",
-                "WebPort": str(port), "AllowListing": "1", "LoggingOn": "0", "ListIcon": "1"})
+                "WebPort": str(port), "AllowListing": "1", "LoggingOn": "0", "ListIcon": "1",
+                "KeepAlive": "0"})
 
     def test_empty_server_name_gives_the_bare_title(self):
         server = self.start_with({"ServerName": ""}, args=["--port", "0"])
