@@ -1,18 +1,26 @@
 #!/usr/bin/env bash
 # run.sh - the tpws benchmark in one command.
 #
-# Builds tpws (Release), builds the web root, then runs peers.sh: every peer server and tpws
-# are measured one after the other in the same run, by the same probes and the same loads
-# (ab, wrk, curl, getbench, hyperfine; all on 127.0.0.1, every load bounded in count and
-# time). Prints peers.sh's tables, then the ratio tpws/peer for every row.
+# Builds tpws (Release), builds the web root, then runs peers.sh. By default it measures the
+# rows of the performance goals (the 1 KiB file, one 1 GiB download, the 1,000-entry listing,
+# the shell CGI program, the memory after one request, a page of 120 assets in headless
+# Chromium) for tpws, nginx with a worker per server CPU, lighttpd, busybox httpd and
+# `ceiling`, every server in turn, over repeated rounds, and prints each row's median per
+# server and the ratios of the goals (bench/goals.py). All traffic is on 127.0.0.1, and
+# every load is bounded in count and time.
 #
 # usage: bench/run.sh [options] [peers.sh options]
-#   --quick          smoke test (2-3 min): small counts, no 1 GB file, no references, short
-#                    wrk runs; every row is still measured, at small sizes
-#   --peers LIST     comma list of peers (nginx1,nginxauto,lighttpd,busybox,minihttpd,python;
-#                    "none" = tpws alone); default: every peer installed
+#   --rounds N       rounds of the goal rows (default 5; 2 with --quick)
+#   --quick          smoke test: 2 s loads instead of 5 s and 2 rounds (about 3 min); with
+#                    --all-rows: small counts, no 1 GB file, no references
+#   --all-rows       every row of peers.sh instead, one pass over the servers (13 min for 4
+#                    peers and tpws), then the ratio tpws/peer for every row
+#   --peers LIST     comma list of peers (nginx1,nginxauto,lighttpd,lighttpdnoka,busybox,
+#                    minihttpd,python,ceiling; "none" = tpws alone); default: for the goal
+#                    rows nginxauto,lighttpd,lighttpdnoka,busybox,ceiling, for --all-rows
+#                    every classic peer installed
 #   --build DIR      CMake build folder for tpws (default: <checkout>/build/bench, git-ignored)
-#   --port N         port for tpws (default 18090; the peers use 18081-18086)
+#   --port N         port for tpws (default 18090; the peers use 18081-18088)
 #   --ab REV         A/B mode: no peers; build commit REV in a temporary git worktree under
 #                    $BENCH_BASE (removed afterwards), then measure this checkout's build (A)
 #                    and REV's (B) in turn, A B A B, on the same rows, and print the ratio
@@ -20,6 +28,10 @@
 #   --ab-rounds N    in A/B mode, the number of A B rounds (default 2)
 #   --ab-threads N   in A/B mode, give a build whose --help lists --threads the option
 #                    "--threads N" (default 1; "default" = leave it out)
+#   --callgrind REV  instructions per request instead of a load: build REV as --ab does and
+#                    run bench/callgrind.sh on this checkout's build and REV's (with
+#                    --threads 1, the 1 KiB file; see bench/callgrind.sh --help)
+#   --callgrind-args ARGS  more options for callgrind.sh, e.g. "-n 2000 --path /list1000/"
 #   -h, --help       this text
 # Every other option goes to peers.sh as it is (see bench/peers.sh --help), e.g. --no-big,
 # --no-refs, --server-cpus 0, --client-cpus 1-3, --no-pin, --check. By default the servers
@@ -44,6 +56,7 @@ BUILD=$TOP/build/bench
 PORT=18090
 PASS=()
 AB_REV="" AB_THREADS=1 AB_ROUNDS=2
+ALL_ROWS=0 CG_REV="" CG_ARGS=""
 
 while (($#)); do
   case $1 in
@@ -54,6 +67,10 @@ while (($#)); do
     --ab) AB_REV=$2; shift 2;;
     --ab-threads) AB_THREADS=$2; shift 2;;
     --ab-rounds) AB_ROUNDS=$2; shift 2;;
+    --all-rows) ALL_ROWS=1; shift;;
+    --rounds) PASS+=(--rounds "$2"); shift 2;;
+    --callgrind) CG_REV=$2; shift 2;;
+    --callgrind-args) CG_ARGS=$2; shift 2;;
     -h|--help) sed -n '2,/^set -uo/p' "$0" | sed '$d'; exit 0;;
     --ours|--ours-name|--ours-cgi-sh|--ours-cgi-c|--ours-threads|--ours-args|--out|--root)
       echo "run.sh sets $1 itself; call bench/peers.sh directly to choose it" >&2; exit 2;;
@@ -67,7 +84,10 @@ done
 need_packages "${BUILD_PACKAGES[@]}" gcc curl apache2-utils wrk bsdextrautils iproute2 procps \
   util-linux coreutils
 # The peers and the reference tools: a missing one is skipped by peers.sh.
-OPTIONAL=(nginx lighttpd busybox mini-httpd python3 hyperfine iperf3 netcat-openbsd)
+# Node.js and npm (for the browser row) come with the machine, not always from Debian: they
+# are looked for as commands (setup_browser), not as packages.
+OPTIONAL=(nginx lighttpd busybox mini-httpd python3 hyperfine iperf3 netcat-openbsd chromium
+          valgrind strace)
 missing=()
 for pkg in "${OPTIONAL[@]}"; do
   dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed" || missing+=("$pkg")
@@ -80,6 +100,22 @@ if ((${#missing[@]})); then
     echo "  sudo apt-get install -y ${missing[*]}" >&2
   fi
 fi
+
+# The browser row drives Debian's Chromium with puppeteer-core from npm, installed under
+# build/ (git-ignored), never with a browser of its own.
+BROWSER_DIR=$TOP/build/bench-browser
+setup_browser() {
+  [[ -d $BROWSER_DIR/node_modules/puppeteer-core ]] && return 0
+  if ! command -v npm > /dev/null || [[ ! -x /usr/bin/chromium ]]; then
+    echo "no npm or no /usr/bin/chromium: the browser row reads n/a" >&2; return 0
+  fi
+  mkdir -p "$BROWSER_DIR"
+  [[ -s $BROWSER_DIR/package.json ]] || echo '{"name": "tpws-bench-browser", "private": true}' > "$BROWSER_DIR/package.json"
+  echo "[$(date +%T)] installing puppeteer-core in $BROWSER_DIR" >&2
+  (cd "$BROWSER_DIR" && PUPPETEER_SKIP_DOWNLOAD=1 timeout 300 npm install --no-audit --no-fund \
+    puppeteer-core@24 > npm.log 2>&1) || echo "npm could not install puppeteer-core (see $BROWSER_DIR/npm.log): the browser row reads n/a" >&2
+}
+export BENCH_NODE_MODULES=$BROWSER_DIR/node_modules
 
 # ---------------------------------------------------------------- tpws
 # build_tpws SOURCE BUILD: a Release build of the server alone; the log is $BASE/cmake.log
@@ -126,6 +162,10 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM   # so that the worktree is removed on Ctrl+C as well
+if [[ -n $CG_REV ]]; then
+  [[ -z $AB_REV ]] || { echo "--ab and --callgrind: one at a time" >&2; exit 2; }
+  AB_REV=$CG_REV
+fi
 if [[ -n $AB_REV ]]; then
   AB_SHA=$(git -C "$TOP" rev-parse --verify --quiet "$AB_REV^{commit}") || {
     echo "--ab $AB_REV: no such commit" >&2; exit 2; }
@@ -138,6 +178,13 @@ fi
 
 # ---------------------------------------------------------------- root and run
 "$HERE/mkroot.sh" "$BASE/root" >&2 || { echo "could not build the web root" >&2; exit 1; }
+if [[ -n $CG_REV ]]; then
+  # Split into words without pathname expansion: a CGI path ends in "?".
+  read -ra cg_args <<<"$CG_ARGS"
+  "$HERE/callgrind.sh" "${cg_args[@]}" "$TPWS" "$AB_SRC/build/bench/app/tpws"
+  exit
+fi
+((ALL_ROWS)) || [[ -n $AB_REV ]] || setup_browser
 OUT=$BASE/results/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$OUT" "$BASE/run/tpws"
 # fresh_registry NAME: a new settings file, so that nothing stored by an earlier run applies
@@ -230,6 +277,15 @@ ab_ratios() {
 }
 
 # ---------------------------------------------------------------- run
+if [[ -z $AB_REV ]] && ! ((ALL_ROWS)); then
+  fresh_registry tpws
+  ours_args "$TPWS" "$REG"
+  BENCH_BASE=$BASE "$HERE/peers.sh" --goals "${PASS[@]}" --root "$BASE/root" --out "$OUT" \
+    "${OURS_ARGS[@]}" --ours-name tpws | tee "$OUT/report.txt"
+  rc=${PIPESTATUS[0]}
+  echo "load average at end: $(cut -d' ' -f1-3 /proc/loadavg)" >> "$OUT/tpws.txt"
+  exit "$rc"
+fi
 if [[ -z $AB_REV ]]; then
   fresh_registry tpws
   ours_args "$TPWS" "$REG"
