@@ -68,6 +68,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       line.help = true;
     } else if (name == "--version" && !hasValue) {
       line.version = true;
+    } else if (name == "--keep-alive" && !hasValue) {
+      line.keepAlive = true;
     } else if (name == "--live-reload" && !hasValue) {
       line.liveReload = true;
     } else if (name == "--root") {
@@ -112,7 +114,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
       }
       line.threads = static_cast<int>(threads);
     } else if (name == "--request-timeout" || name == "--send-timeout" || name == "--cgi-max" ||
-               name == "--max-connections") {
+               name == "--max-connections" || name == "--keep-alive-timeout") {
       if (!takeValue()) return line;
       unsigned long long count = 0;
       // The bound keeps a number of seconds an int; it is still longer than any wait.
@@ -120,10 +122,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         line.error = name + " needs a whole number, not \"" + value + "\"";
         return line;
       }
-      int& field = name == "--request-timeout" ? line.requestTimeoutSeconds
-                   : name == "--send-timeout"  ? line.sendTimeoutSeconds
-                   : name == "--cgi-max"       ? line.cgiMax
-                                               : line.maxConnections;
+      int& field = name == "--request-timeout"      ? line.requestTimeoutSeconds
+                   : name == "--send-timeout"       ? line.sendTimeoutSeconds
+                   : name == "--cgi-max"            ? line.cgiMax
+                   : name == "--keep-alive-timeout" ? line.keepAliveTimeoutSeconds
+                                                    : line.maxConnections;
       field = static_cast<int>(count);
     } else if (name == "--body-budget") {
       if (!takeValue()) return line;
@@ -186,6 +189,12 @@ std::string UsageText() {
          "  --max-connections N\n"
          "                     keep at most N client connections open at once; further\n"
          "                     clients wait to be accepted (default 10000; 0: no limit)\n"
+         "  --keep-alive       keep a connection open for the next request when the browser\n"
+         "                     asks and the answer has a length, for this run (the stored\n"
+         "                     setting is kept)\n"
+         "  --keep-alive-timeout SECONDS\n"
+         "                     close a kept connection idle for that long (default 5; 0: no\n"
+         "                     limit)\n"
          "  --cgi-timeout SECONDS\n"
          "                     stop a CGI program still running after SECONDS and answer 504\n"
          "                     (default 300; 0: no limit)\n"

@@ -31,6 +31,10 @@ struct CommandLine {
   int cgiMax = 100;
   int maxConnections = 10000;  // client sockets open at once
   long long bodyBudget = 512LL * 1024 * 1024;
+  // Persistent connections for this run, whatever the stored setting says, and how long a
+  // kept connection may wait idle for its next request (0: no limit).
+  bool keepAlive = false;
+  int keepAliveTimeoutSeconds = 5;
   std::string listenAddress;  // empty: every local address
   std::string error;          // a usage error, when not empty
 };

@@ -96,6 +96,8 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   document_->sendTimeoutSeconds = commandLine_.sendTimeoutSeconds;
   document_->cgiMax = commandLine_.cgiMax;
   document_->maxConnections = commandLine_.maxConnections;
+  document_->keepAliveForRun = commandLine_.keepAlive;
+  document_->keepAliveTimeoutSeconds = commandLine_.keepAliveTimeoutSeconds;
   document_->liveReloadThisRun = commandLine_.liveReload;
   document_->SetBodyBudget(commandLine_.bodyBudget);
   if (commandLine_.configFile) {

@@ -1,7 +1,7 @@
 #include "http/engine.h"
 
 #include "http/request_cgi.h"
-#include "http/request_socket.h"
+#include "platform/async_socket.h"
 #include "platform/event_loop.h"
 
 Engine::Engine(platform::EventLoop& eventLoop, BodyBudget& budget)
@@ -36,7 +36,7 @@ platform::WorkerPool& Engine::workers() {
   return *counts.workers;
 }
 
-void Engine::Remove(CRequestSocket& connection) {
+void Engine::Remove(EngineConnection& connection) {
   waitingForRoom_.erase(&connection);
   connections_.erase(&connection);
 }
@@ -50,21 +50,25 @@ bool Engine::TakeProgramSlot(int limit) {
   return true;
 }
 
-std::uint64_t Engine::AddRun(CRequestSocket& connection) {
+std::uint64_t Engine::AddRun(EngineConnection& connection) {
   const std::uint64_t id = nextRunId_++;
   waitingRuns_[id] = &connection;
   return id;
 }
 
-CRequestSocket* Engine::TakeRun(std::uint64_t id) {
+EngineConnection* Engine::TakeRun(std::uint64_t id) {
   auto it = waitingRuns_.find(id);
   if (it == waitingRuns_.end()) return nullptr;
-  CRequestSocket* connection = it->second;
+  EngineConnection* connection = it->second;
   waitingRuns_.erase(it);
   return connection;
 }
 
-void Engine::AddListener(CListenSocket& listener) {
+void Engine::OnCgiDone(const CgiDoneMessage& message) {
+  if (EngineConnection* connection = TakeRun(message.runId)) connection->OnProgramNotice(message);
+}
+
+void Engine::AddListener(platform::CAsyncSocket& listener) {
   listeners_.insert(&listener);
   // A listener made while the others are held (a restart at the limit) waits with them.
   if (acceptHeld_.load()) listener.HoldAccepting(true);
@@ -76,7 +80,7 @@ void Engine::GiveConnectionSlot() { Shared().connections.Give(); }
 
 void Engine::HoldAccepting(int limit) {
   heldLimit_ = limit;
-  for (CListenSocket* listener : listeners_) listener->HoldAccepting(true);
+  for (platform::CAsyncSocket* listener : listeners_) listener->HoldAccepting(true);
   ConnectionCount& count = Shared().connections;
   if (!countListened_) {
     countListened_ = true;
@@ -97,10 +101,10 @@ void Engine::ResumeAccepting() {
   if (Shared().connections.open() >= heldLimit_ && heldLimit_ > 0) return;  // taken again
   acceptHeld_ = false;
   Shared().connections.StopWaiting();
-  for (CListenSocket* listener : listeners_) listener->HoldAccepting(false);
+  for (platform::CAsyncSocket* listener : listeners_) listener->HoldAccepting(false);
 }
 
-void Engine::WaitForRoom(CRequestSocket& connection) {
+void Engine::WaitForRoom(EngineConnection& connection) {
   waitingForRoom_.insert(&connection);
   roomWanted_ = true;
   // Room that came back before the wish was seen would wake nobody.
@@ -116,9 +120,9 @@ void Engine::ResumeSoon() {
 void Engine::ResumeWaitingForRoom() {
   if (waitingForRoom_.empty()) return;
   // All of them read again; those that find the room taken by the first ones stop again.
-  std::unordered_set<CRequestSocket*> waiting;
+  std::unordered_set<EngineConnection*> waiting;
   waiting.swap(waitingForRoom_);
-  for (CRequestSocket* connection : waiting) connection->ResumeReading();
+  for (EngineConnection* connection : waiting) connection->ResumeReading();
 }
 
 char* Engine::ReceiveBuffer(std::size_t size) {
@@ -127,13 +131,12 @@ char* Engine::ReceiveBuffer(std::size_t size) {
 }
 
 void Engine::Shutdown() {
-  std::vector<CRequestSocket*> all(connections_.begin(), connections_.end());
-  for (CRequestSocket* connection : all)
+  std::vector<EngineConnection*> all(connections_.begin(), connections_.end());
+  for (EngineConnection* connection : all)
     if (connections_.count(connection)) connection->EndAtShutdown();
-  for (const auto& [id, connection] : waitingRuns_) connection->CancelCgi();
+  for (const auto& [id, connection] : waitingRuns_) connection->CancelProgram();
   while (!waitingRuns_.empty())
-    CRequestSocket::OnCgiDoneMessage(
-        *this, {waitingRuns_.begin()->first, platform::ChildOutcome::kCancelled});
+    OnCgiDone({waitingRuns_.begin()->first, platform::ChildOutcome::kCancelled});
   reaper.CloseAll();
   drainer.CloseAll();
 }

@@ -21,17 +21,19 @@
 
 #include "http/body_budget.h"
 #include "http/connection_count.h"
+#include "http/engine_connection.h"
 #include "http/live_reload.h"
 #include "platform/child_reaper.h"
 #include "platform/deadline_list.h"
 #include "platform/drain.h"
 #include "platform/worker_pool.h"
 
-class CListenSocket;
-class CRequestSocket;
+struct CgiDoneMessage;
+
 namespace platform {
+class CAsyncSocket;
 class EventLoop;
-}
+}  // namespace platform
 
 class Engine {
  public:
@@ -55,17 +57,19 @@ class Engine {
   void SharePrograms(const Engine& with);
 
   // The connections of the engine, as they are made and destroyed.
-  void Add(CRequestSocket& connection) { connections_.insert(&connection); }
-  void Remove(CRequestSocket& connection);
+  void Add(EngineConnection& connection) { connections_.insert(&connection); }
+  void Remove(EngineConnection& connection);
 
   // A place among the programs running at once, reserved in one step; false when `limit`
   // (0: none) run already. Given back by EndRun, or by the group's end once the reaper has it.
   bool TakeProgramSlot(int limit);
   // A run that has its slot and whose worker is under way: its notice finds the connection
   // by the number returned. The run holds a reference on the connection until then.
-  std::uint64_t AddRun(CRequestSocket& connection);
+  std::uint64_t AddRun(EngineConnection& connection);
   // The connection of the run whose notice came, or null when Shutdown dealt with it.
-  CRequestSocket* TakeRun(std::uint64_t id);
+  EngineConnection* TakeRun(std::uint64_t id);
+  // A run's notice, handled on this loop: its connection, if it is still waiting, hears it.
+  void OnCgiDone(const CgiDoneMessage& message);
   // Gives back the slot of a run that is over (its program, if any, is with the reaper).
   void EndRun() { --Shared().programs; }
   platform::WorkerPool& workers();
@@ -78,14 +82,14 @@ class Engine {
   void GiveConnectionSlot();
   // The listeners that accept for this engine. At the limit of open sockets every one of
   // them stops watching the socket until one closes, on any loop.
-  void AddListener(CListenSocket& listener);
-  void RemoveListener(CListenSocket& listener) { listeners_.erase(&listener); }
+  void AddListener(platform::CAsyncSocket& listener);
+  void RemoveListener(platform::CAsyncSocket& listener) { listeners_.erase(&listener); }
   void HoldAccepting(int limit);
 
   // A connection with a body under way stopped reading because the budget was spent; it is
   // resumed once some is given back, on whatever thread.
-  void WaitForRoom(CRequestSocket& connection);
-  void StopWaitingForRoom(CRequestSocket& connection) { waitingForRoom_.erase(&connection); }
+  void WaitForRoom(EngineConnection& connection);
+  void StopWaitingForRoom(EngineConnection& connection) { waitingForRoom_.erase(&connection); }
 
   // The buffer every connection of the loop receives into, at least `size` bytes: what a
   // connection keeps of its input is copied out of it at once, so none holds one of its own.
@@ -124,14 +128,14 @@ class Engine {
   void ResumeAccepting();
 
   std::shared_ptr<Counts> shared_ = std::make_shared<Counts>();
-  std::unordered_set<CRequestSocket*> connections_;
-  std::unordered_set<CRequestSocket*> waitingForRoom_;
+  std::unordered_set<EngineConnection*> connections_;
+  std::unordered_set<EngineConnection*> waitingForRoom_;
   // Set while a connection waits for room; the budget's listener clears it and posts the
   // resume to this loop.
   std::atomic<bool> roomWanted_ = false;
-  std::map<std::uint64_t, CRequestSocket*> waitingRuns_;
+  std::map<std::uint64_t, EngineConnection*> waitingRuns_;
   std::uint64_t nextRunId_ = 1;
-  std::unordered_set<CListenSocket*> listeners_;
+  std::unordered_set<platform::CAsyncSocket*> listeners_;
   // Set while the listeners are held at the limit of open sockets; the count's listener posts
   // the resume to this loop.
   std::atomic<bool> acceptHeld_ = false;

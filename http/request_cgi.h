@@ -4,8 +4,6 @@
 
 #include "platform/child_run.h"
 
-class Engine;
-
 // The worker of one run: its thread, with the cancel event that tells it to give up. The
 // connection owns it; destroying it cancels and joins a worker still running.
 class CgiThread {

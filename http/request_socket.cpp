@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "http/engine.h"
 #include "http/request_cgi.h"
 #include "http/server_context.h"
+#include "platform/ascii.h"
 #include "platform/files.h"
 
 namespace {
@@ -42,10 +44,36 @@ using Stage = ConnectionStage;
     case Stage::kWaitingForProgram:
       return to == Stage::kSending;
     case Stage::kSending:
+      return to == Stage::kAccepted;  // a kept connection waits for its next request
     case Stage::kEnded:
       return false;
   }
   return false;
+}
+
+// Whether the request asks for its connection to be kept: "keep-alive" among the
+// comma-separated tokens of its "Connection" header, in any letter case, and no "close".
+bool AsksToKeepAlive(const CRequest& request) {
+  const std::string value = request.GetHeader("Connection");
+  bool keep = false;
+  std::string_view rest = value;
+  while (!rest.empty()) {
+    const std::size_t comma = rest.find(',');
+    std::string_view token = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!token.empty() && platform::IsBlank(token.front())) token.remove_prefix(1);
+    while (!token.empty() && platform::IsBlank(token.back())) token.remove_suffix(1);
+    if (platform::SameIgnoringCase(token, "close")) return false;
+    if (platform::SameIgnoringCase(token, "keep-alive")) keep = true;
+  }
+  return keep;
+}
+
+// The number of a "Content-length" value: digits only, as a body's length must be.
+bool LengthOf(std::string_view value, long long& length) {
+  if (value.empty()) return false;
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+  return error == std::errc() && end == value.data() + value.size() && length >= 0;
 }
 
 }  // namespace
@@ -194,7 +222,11 @@ void CRequestSocket::WaitForRoom() {
 }
 
 void CRequestSocket::ResumeReading() {
-  if (stage_ == Stage::kReading) AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
+  if (stage_ != Stage::kReading) return;
+  if (peerEnded_)
+    ReadHeldInput();  // the loop tells nothing more of the input
+  else
+    AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
 }
 
 int CRequestSocket::AddRef() { return ++refCount_; }
@@ -205,11 +237,26 @@ int CRequestSocket::Release() {
   return count;
 }
 
+void CRequestSocket::BeginRequest() {
+  request_ = Ref<CRequest>::Adopt(new CRequest);
+  SetStage(Stage::kReading);
+  // The idle time-out is over once the next request has begun; its own time-out runs on from
+  // the end of the answer before it.
+  if (!kept_) return;
+  const int seconds = document_->requestTimeoutSeconds;
+  if (seconds <= 0) {
+    engine_.timeouts.Clear(timeout_);
+    return;
+  }
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+      answerSent_ + std::chrono::seconds(seconds) - platform::EventLoop::Clock::now());
+  engine_.timeouts.Set(timeout_, std::max(left, std::chrono::milliseconds(0)));
+}
+
 void CRequestSocket::OnReceive(int) {
   switch (stage_) {
     case Stage::kAccepted:
-      request_ = Ref<CRequest>::Adopt(new CRequest);
-      SetStage(Stage::kReading);
+      BeginRequest();
       break;
     case Stage::kReading:
       break;
@@ -237,10 +284,20 @@ void CRequestSocket::OnReceive(int) {
   }
   char* buffer = engine_.ReceiveBuffer(size);
   int received = Receive(buffer, static_cast<int>(size));
-  // An error or the peer's end: a dead connection ends through OnClose.
+  // An error or the peer's end: a dead connection ends through OnClose. The peer's end is told
+  // once, though, and a kept connection that heard it while sending ends where reading meets it.
+  if (received == 0 && peerEnded_) {
+    SetStage(Stage::kEnded);
+    Release();
+    return;
+  }
   if (received <= 0) return;
+  // A receive that did not fill its buffer emptied the socket.
+  TakeInput(buffer, static_cast<std::size_t>(received), static_cast<std::size_t>(received) < size);
+}
 
-  reader_.Feed(*request_, buffer, static_cast<std::size_t>(received));
+bool CRequestSocket::TakeInput(const char* bytes, std::size_t count, bool emptied) {
+  reader_.Feed(*request_, bytes, count);
   // A body may pause, but never for longer than the request time-out at a time.
   if (reader_.parseState == kParseBody) ArmTimeout(document_->requestTimeoutSeconds);
   if (reader_.unread() > 0) unreadInput_ = true;
@@ -255,13 +312,16 @@ void CRequestSocket::OnReceive(int) {
     document_->AddRequest(request_.get());
     SetStage(Stage::kSending);
     AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
-    return;
+    return true;
   }
-  if (reader_.complete()) {
-    // A receive that did not fill its buffer emptied the socket.
-    inputKnownEmpty_ = static_cast<std::size_t>(received) < size;
-    Complete();
-  }
+  if (!reader_.complete()) return false;
+  // What came behind the request is the start of the next one, which a kept connection reads
+  // after this answer: it is kept only where an answer may keep the connection.
+  if (reader_.unread() > 0 && document_->KeepsConnections())
+    pipelined_.assign(bytes + count - reader_.unread(), reader_.unread());
+  inputKnownEmpty_ = emptied;
+  Complete();
+  return true;
 }
 
 void CRequestSocket::RecordPeerAddress() {
@@ -284,9 +344,10 @@ void CRequestSocket::Complete() {
     return;
   }
   SetStage(Stage::kSending);
+  DecideKeepAlive();
   // A fresh connection can nearly always take the answer at once: send it now instead of
   // waiting a turn of the loop for the write notification.
-  if (SendPending()) return;  // ended, and possibly gone
+  if (SendPending()) return;  // ended or started over, and possibly gone
   inputKnownEmpty_ = false;   // the client may send more while it takes the answer
   if (!liveStream_ || response_.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
@@ -337,8 +398,93 @@ bool CRequestSocket::SendPending() {
   // The next piece of a listing goes out with the next write notification.
   if (body_.listing() && WriteFolderListing()) return false;
   if (liveStream_) return WaitForLiveReload();
-  EndConnection();
+  if (keepAlive_)
+    WaitForNextRequest();
+  else
+    EndConnection();
   return true;
+}
+
+void CRequestSocket::DecideKeepAlive() {
+  keepAlive_ = false;
+  if (!document_->KeepsConnections() || !request_ || !AsksToKeepAlive(*request_)) return;
+  // Input left unread that is not the next request (a body past a limit, say) ends the
+  // connection, as does an answer whose end the client could tell only by the close: one
+  // without a length (a listing, a program's output without one, an error), or one whose
+  // length is not what follows it. A HEAD answer gives the length of the body it leaves out.
+  if ((unreadInput_ && pipelined_.empty()) || body_.listing()) return;
+  if (response_.HeaderValue("Connection")) return;  // a program spoke for the connection
+  const std::optional<std::string_view> value = response_.HeaderValue("Content-length");
+  long long length = 0;
+  if (!value || !LengthOf(*value, length)) return;
+  const long long follows = body_.file() >= 0 ? body_.remaining() : 0;
+  if (follows != length && !(follows == 0 && platform::SameIgnoringCase(request_->method, "HEAD")))
+    return;
+  response_.InsertHeader("Connection", "keep-alive");
+  keepAlive_ = true;
+}
+
+void CRequestSocket::WaitForNextRequest() {
+  // The request is finished before its answer's last byte left; the queue holds its own
+  // reference, and the next request is a record of its own.
+  MarkFinished();
+  request_.reset();
+  reader_ = RequestReader(RequestLimits{}, &engine_.bodies);
+  response_.Clear();
+  body_.Reset();
+  cgiThread_.reset();  // joined when its notice came
+  opened_ = platform::OpenedFile{};
+  keepAlive_ = false;
+  unreadInput_ = false;
+  kept_ = true;
+  answerSent_ = platform::EventLoop::Clock::now();
+  SetStage(Stage::kAccepted);
+  if (pipelined_.empty() && !peerEnded_) {
+    // Nothing of the next request yet: the idle time-out runs, or the request time-out where
+    // that is sooner.
+    int idle = document_->keepAliveTimeoutSeconds;
+    const int request = document_->requestTimeoutSeconds;
+    if (idle <= 0 || (request > 0 && request < idle)) idle = request;
+    ArmTimeout(idle);
+    AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
+    return;
+  }
+  // An answer sent at once inside ReadHeldInput comes back here: that loop goes on with the
+  // next request, so that a long run of them takes no deeper stack.
+  if (!readingHeld_) ReadHeldInput();
+}
+
+void CRequestSocket::ReadHeldInput() {
+  readingHeld_ = true;
+  AddRef();  // an ended connection is still there to leave the loop from
+  while (!closed_ && (stage_ == Stage::kAccepted || stage_ == Stage::kReading)) {
+    if (!pipelined_.empty()) {
+      // The next request came with the last one: it is answered now, in its turn.
+      const std::string next = std::exchange(pipelined_, std::string());
+      if (stage_ == Stage::kAccepted) BeginRequest();
+      if (TakeInput(next.data(), next.size(), false)) continue;
+    }
+    if (closed_ || !(stage_ == Stage::kAccepted || stage_ == Stage::kReading)) break;
+    if (!peerEnded_) {
+      // The rest of the request is still to come: the loop tells when.
+      AsyncSelect(platform::FD_READ | platform::FD_CLOSE);
+      break;
+    }
+    // After the peer's end the loop tells nothing more of the socket's input: what is left
+    // of it is read here, until it runs out, which ends the connection.
+    const int pending = PendingInput();
+    if (pending < 0 || (stage_ == Stage::kAccepted && pending == 0)) {
+      EndConnection();  // the client has said all it will
+      break;
+    }
+    if (reader_.parseState == kParseBody && engine_.bodies.Room() == 0) {
+      WaitForRoom();  // ResumeReading comes back here
+      break;
+    }
+    OnReceive(0);
+  }
+  readingHeld_ = false;
+  Release();
 }
 
 bool CRequestSocket::SendFromFile() {
@@ -354,6 +500,7 @@ bool CRequestSocket::SendFromFile() {
     auto size = static_cast<std::size_t>(std::min<long long>(want, kReadPiece));
     long long n = platform::ReadAt(body_.file(), response_.Room(size), size, body_.offset());
     if (n <= 0) {
+      keepAlive_ = false;  // the answer falls short of its length: only the close can end it
       body_.Reset();
       return true;
     }
@@ -363,11 +510,13 @@ bool CRequestSocket::SendFromFile() {
   }
   if (sent == platform::SOCKET_ERROR) {
     if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
+    keepAlive_ = false;
     body_.Reset();
     return true;  // a failed send ends the connection
   }
   if (sent == 0) {
-    body_.Reset();  // the end of the file, or of what "Content-length" announced
+    if (want > 0) keepAlive_ = false;  // the file is shorter than its announced length
+    body_.Reset();                     // the end of the file, or of what "Content-length" announced
     return true;
   }
   body_.Advance(sent);
@@ -388,15 +537,33 @@ void CRequestSocket::OnClose(int error) {
       return;
     case Stage::kSending:
       // The peer's end of sending is no reason to stop: a client that half-closes after its
-      // request still gets the whole answer. A reset or an error is; and an event stream's
-      // browser that ends its side has gone.
-      if (error == 0 && !liveStream_) return;
+      // request still gets the whole answer. A reset or an error is, and so is an event
+      // stream's browser ending its side: it has gone. The end is told once: a kept
+      // connection remembers it, and reads no further than what it holds.
+      if (error == 0 && !liveStream_) {
+        peerEnded_ = true;
+        return;
+      }
       break;
     case Stage::kWaitingForProgram:
-      CancelCgi();  // the worker gives up at once; the program is stopped
+      // A persistent connection's client that sent further requests before its end wants
+      // their answers, and this one's first.
+      if (error == 0 && document_->KeepsConnections() &&
+          (!pipelined_.empty() || PendingInput() > 0)) {
+        peerEnded_ = true;
+        return;
+      }
+      CancelProgram();  // the worker gives up at once; the program is stopped
       break;
     case Stage::kAccepted:
     case Stage::kReading:
+      // Requests sent ahead of their answers may still wait in the socket behind the peer's
+      // end: a persistent connection reads them, and ends where reading meets the end.
+      if (error == 0 && document_->KeepsConnections() && PendingInput() > 0) {
+        peerEnded_ = true;
+        return;
+      }
+      break;
     case Stage::kComplete:
       break;
   }

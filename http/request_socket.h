@@ -1,21 +1,25 @@
 #pragma once
 
-// One client connection. It reads exactly one request, hands it to dispatch, sends the
-// answer that dispatch and the response writers put into its buffer, streams a file behind
-// it when there is one, and then shuts the connection down and destroys itself. Its life is
+// One client connection. It reads a request, hands it to dispatch, sends the answer that
+// dispatch and the response writers put into its buffer, streams a file behind it when there
+// is one, and then shuts the connection down and destroys itself, or, when the answer keeps the
+// connection (keep-alive, opt-in), waits for the next request from the start. Its life is
 // counted: the connection's own reference is the first, and a running CGI program holds
 // another until its completion notice has been handled.
 //
 //   accepted -> reading (parseState 0, 1, 2) -> complete (4) -> sending -> ended
-//                                                           \-> waiting for its program
-//                                                                   -> sending
+//      ^                                                   \-> waiting for its program
+//      |                                                              -> sending
+//      \------------------------------------------- sending, kept -/
 // and from every stage straight to ended when the client goes away.
 //
 // Two time-outs bound how long a client may hold a connection without doing its part: the
-// request time-out runs from the accept to the end of the headers, and then again from each
-// receive of the body to the next; the send time-out runs from the start of sending, and again
-// from each send that the client took something of. When one runs out the connection is cut
-// without an answer. A program's run has no time-out here.
+// request time-out runs from the accept (on a kept connection: from the end of the answer
+// before) to the end of the headers, and then again from each receive of the body to the next;
+// the send time-out runs from the start of sending, and again from each send that the client
+// took something of. When one runs out the connection is cut without an answer. A kept
+// connection that has received nothing of its next request is also closed after the idle
+// time-out. A program's run has no time-out here.
 
 #include <cstdint>
 #include <functional>
@@ -25,6 +29,7 @@
 #include <vector>
 
 #include "http/body_source.h"
+#include "http/engine_connection.h"
 #include "http/folder_listing.h"
 #include "http/live_reload.h"
 #include "http/ref.h"
@@ -44,7 +49,7 @@ struct CgiDoneMessage;
 // Where a connection stands. Each stage is left only for the next one in the table of
 // CanAdvance (request_socket.cpp); any other change is a programming error.
 enum class ConnectionStage {
-  kAccepted,           // no byte read yet
+  kAccepted,           // no byte of the request read yet (the first, or the next when kept)
   kReading,            // the request line, headers and body come in (parseState 0, 1, 2)
   kComplete,           // the request is whole (parseState 4) and is being dispatched
   kWaitingForProgram,  // a CGI program runs; only the client's going away is watched
@@ -52,7 +57,9 @@ enum class ConnectionStage {
   kEnded,              // `closed`: the connection's own reference is dropped
 };
 
-class CRequestSocket : public platform::CAsyncSocket, public LiveReloadStream {
+class CRequestSocket : public platform::CAsyncSocket,
+                       public EngineConnection,
+                       public LiveReloadStream {
  public:
   CRequestSocket(ServerContext* document, Engine& engine);
 
@@ -63,13 +70,11 @@ class CRequestSocket : public platform::CAsyncSocket, public LiveReloadStream {
   void OnSend(int error) override;
   void OnClose(int error) override;
 
+  void ResumeReading() override;
   // An event stream of live reload (live_reload_socket.cpp): text for it to send, and its end
   // when live reload is turned off.
   void PushLiveReload(std::string_view text) override;
   void EndLiveReload() override;
-
-  // Reads again after a stop for want of room in the body budget.
-  void ResumeReading();
   ConnectionStage stage() const { return stage_; }
 
   // For a test of the relay alone: a fresh request whose program wrote `output`; the header
@@ -83,12 +88,11 @@ class CRequestSocket : public platform::CAsyncSocket, public LiveReloadStream {
 
  private:
   friend class CListenSocket;  // the accept: the settings copy, the slot, the request time-out
-  friend class Engine;         // the end of everything at shutdown
 
   // Moves to the next stage; in a debug build an illegal move stops the program.
   void SetStage(ConnectionStage next);
   void EndConnection();
-  void EndAtShutdown() {
+  void EndAtShutdown() override {
     if (!closed_) EndConnection();
   }
   // Marks the request finished and tells the document, once.
@@ -99,7 +103,21 @@ class CRequestSocket : public platform::CAsyncSocket, public LiveReloadStream {
   // Stops reading a body until the budget of all bodies held has room again.
   void WaitForRoom();
   void RecordPeerAddress();
+  // A new request record; on a kept connection its time-out runs from the answer before.
+  void BeginRequest();
+  // Feeds received bytes to the request; `emptied` when the receive emptied the socket. True
+  // when the bytes completed the request or ended the connection (the object may be gone).
+  bool TakeInput(const char* bytes, std::size_t count, bool emptied);
   void Complete();
+  // Once the answer is composed: whether the connection reads another request after it, and
+  // if so the answer says "Connection: keep-alive".
+  void DecideKeepAlive();
+  // The kept answer is out: the connection starts over with the next request, from the bytes
+  // already received of it or from the socket.
+  void WaitForNextRequest();
+  // Answers the requests whose bytes the connection already holds or that wait in the socket
+  // behind the peer's end, one after another, until one needs the loop.
+  void ReadHeldInput();
 
   // Dispatch, and URL resolution through the steps of url_resolution.h: the request's
   // target fields are written, and a refusal or a folder's redirect is answered.
@@ -128,12 +146,12 @@ class CRequestSocket : public platform::CAsyncSocket, public LiveReloadStream {
   // dropped, once its page is complete.
   bool WriteFolderListing();
 
-  // CGI runs (request_cgi.cpp).
+  // CGI runs (cgi_response.cpp).
   bool StartCgi();
+  void OnProgramNotice(const CgiDoneMessage& message) override;
   void OnCgiDone();
-  static void OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message);
   void OnCgiFailed(int status);
-  void CancelCgi();
+  void CancelProgram() override;
 
   // Live reload (live_reload_socket.cpp). The reserved path's answers, which are no hits:
   // true when the URL was one of them and is answered. A page answered whole with the
@@ -173,6 +191,15 @@ class CRequestSocket : public platform::CAsyncSocket, public LiveReloadStream {
   // its end needs no question about what is pending.
   bool inputKnownEmpty_ = false;
   platform::Deadline timeout_;
+  // Keep-alive: this answer keeps the connection; it kept one before, when the previous
+  // answer was sent; the peer has ended its sending meanwhile; the bytes of the next request
+  // that came with this one (pipelined), copied out of the loop's buffer.
+  bool keepAlive_ = false;
+  bool kept_ = false;
+  platform::EventLoop::Clock::time_point answerSent_{};
+  bool peerEnded_ = false;
+  std::string pipelined_;
+  bool readingHeld_ = false;  // inside ReadHeldInput
   // The file URL resolution opened for serving, until the file response takes it.
   platform::OpenedFile opened_;
   // An event stream of live reload: it sends for as long as the browser listens, with no send

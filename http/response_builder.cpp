@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "http/http_date.h"
+#include "platform/ascii.h"
 #include "resources/strings.h"
 
 void ResponseBuilder::Reserve(std::size_t count, std::size_t step) {
@@ -44,6 +45,47 @@ void ResponseBuilder::AddNumberHeader(std::string_view name, long long number) {
   char digits[24];
   const auto [end, error] = std::to_chars(std::begin(digits), std::end(digits), number);
   AddHeader(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+}
+
+namespace {
+
+constexpr std::string_view kBlockEnd = "\r\n\r\n";
+
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && platform::IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && platform::IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string_view> ResponseBuilder::HeaderValue(std::string_view name) const {
+  const std::string_view pending(data(), static_cast<std::size_t>(pending_));
+  const std::size_t end = pending.find(kBlockEnd);
+  if (end == std::string_view::npos) return std::nullopt;
+  // The status line comes first; each header line after it ends with CR LF.
+  std::size_t at = pending.find("\r\n");
+  while (at < end) {
+    at += 2;
+    const std::size_t lineEnd = pending.find("\r\n", at);
+    const std::string_view line = pending.substr(at, lineEnd - at);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && platform::SameIgnoringCase(line.substr(0, colon), name))
+      return TrimBlanks(line.substr(colon + 1));
+    at = lineEnd;
+  }
+  return std::nullopt;
+}
+
+void ResponseBuilder::InsertHeader(std::string_view name, std::string_view value) {
+  const std::string_view pending(data(), static_cast<std::size_t>(pending_));
+  const std::size_t end = pending.find(kBlockEnd);
+  if (end == std::string_view::npos) return;
+  std::string line;
+  line.append(name).append(": ").append(value).append("\r\n");
+  const auto at = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + end + 2);
+  buffer_.insert(at, line.begin(), line.end());
+  pending_ += static_cast<int>(line.size());
 }
 
 void ResponseBuilder::Consume(int count) {

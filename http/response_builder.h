@@ -5,6 +5,7 @@
 // owns. Sending takes bytes off its front; a file's content is read straight into its room.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ class ResponseBuilder {
   void WriteStatusLine(std::string_view statusText);
   void AddHeader(std::string_view name, std::string_view value);
   void AddNumberHeader(std::string_view name, long long number);
+  // Once the header block is closed by its blank line and before sending starts: the value of
+  // the first header of that name, matched without regard to case, without its surrounding
+  // blanks; nothing when there is none.
+  std::optional<std::string_view> HeaderValue(std::string_view name) const;
+  // Adds a header line at the end of the closed header block, before its blank line.
+  void InsertHeader(std::string_view name, std::string_view value);
 
   // The bytes still to be sent.
   const char* data() const { return buffer_.data() + start_; }

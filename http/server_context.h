@@ -2,8 +2,9 @@
 
 // What a connection sees of the server: the settings it reads, the hand-over of dispatched
 // requests and the word that one is finished. The server document gives each connection an
-// unchanging copy of its settings taken when the connection is accepted (a connection reads
-// one request), so a change applies to the next connection; tests can stand in for it.
+// unchanging copy of its settings taken when the connection is accepted (a kept connection
+// reads its later requests by the same copy), so a change applies to the next connection;
+// tests can stand in for it.
 
 #include <string>
 
@@ -29,6 +30,15 @@ class ServerContext {
   int cgiMax = 100;  // programs running at once
   // Client sockets open at once, draining ones included, over every loop.
   int maxConnections = 10000;
+  // Persistent connections: a request that asks for one and gets an answer of a known length
+  // is answered with "Connection: keep-alive", and the connection reads its next request. On
+  // when the user chose it (keepAlive, stored) or the command line asked for it for this run
+  // (keepAliveForRun). A kept connection that waits longer than the idle time-out for its
+  // next request is closed (0: no idle time-out; the request time-out still runs).
+  bool keepAlive = false;
+  bool keepAliveForRun = false;
+  int keepAliveTimeoutSeconds = 5;
+  bool KeepsConnections() const { return keepAlive || keepAliveForRun; }
   // Bounds of a CGI program, for this run only; 0 turns one off.
   int cgiTimeoutSeconds = 300;
   unsigned long long cgiOutputLimit = 1ULL << 30;

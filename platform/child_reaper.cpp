@@ -62,6 +62,17 @@ std::set<pid_t> GroupsWithRunningMembers(const std::set<pid_t>& groups) {
   return running;
 }
 
+// Of the groups given, those that still hold a program that runs: a group nobody is left in
+// holds none, and neither does one left with zombies only. The cheap question comes first, so
+// that /proc is read only while some group is not empty.
+std::set<pid_t> GroupsStillRunning(const std::set<pid_t>& groups) {
+  std::set<pid_t> occupied;
+  for (pid_t group : groups)
+    if (GroupAlive(group)) occupied.insert(group);
+  if (occupied.empty()) return occupied;
+  return GroupsWithRunningMembers(occupied);
+}
+
 }  // namespace
 
 class ChildReaper::Orphan : public EventHandler {
@@ -103,17 +114,6 @@ class ChildReaper::Orphan : public EventHandler {
       LookAgainSoon();
   }
 
-  // At exit, with the loop no longer turning.
-  bool Ended() { return Reaped() && !GroupAlive(pid_); }
-  void Kill() {
-    kill(-pid_, SIGKILL);
-    if (!reaped_) WaitForChild(pid_);
-    reaped_ = true;
-  }
-  int pidfd() const { return pidfd_.get(); }
-  pid_t group() const { return pid_; }
-
- private:
   // Once the program is reaped its pidfd is of no more use; only the group's timer is left.
   bool Reaped() {
     if (!reaped_ && Reap(pid_)) {
@@ -124,7 +124,15 @@ class ChildReaper::Orphan : public EventHandler {
     }
     return reaped_;
   }
+  void Kill() {
+    kill(-pid_, SIGKILL);
+    if (!reaped_) WaitForChild(pid_);
+    reaped_ = true;
+  }
+  int pidfd() const { return pidfd_.get(); }
+  pid_t group() const { return pid_; }
 
+ private:
   // Nothing tells when the last member of a group whose leader is reaped ends, so the reaper
   // looks at the group again every kLookAgain: its place among the programs running is free
   // soon after it is empty, not only when the grace period is over.
@@ -176,33 +184,33 @@ void ChildReaper::LookAgain(Orphan* orphan) {
 }
 
 void ChildReaper::LookAtGroups() {
-  std::set<pid_t> maybe;
-  std::vector<Orphan*> empty;
-  for (Orphan* orphan : looking_) {
-    if (GroupAlive(orphan->group()))
-      maybe.insert(orphan->group());
-    else
-      empty.push_back(orphan);
-  }
-  if (!maybe.empty()) {
-    const std::set<pid_t> running = GroupsWithRunningMembers(maybe);
-    for (Orphan* orphan : looking_)
-      if (maybe.count(orphan->group()) && !running.count(orphan->group())) empty.push_back(orphan);
-  }
-  for (Orphan* orphan : empty) Forget(orphan);  // destroys it
+  std::set<pid_t> groups;
+  for (Orphan* orphan : looking_) groups.insert(orphan->group());
+  const std::set<pid_t> running = GroupsStillRunning(groups);
+  std::vector<Orphan*> ended;
+  for (Orphan* orphan : looking_)
+    if (!running.count(orphan->group())) ended.push_back(orphan);
+  for (Orphan* orphan : ended) Forget(orphan);  // destroys it
 }
 
 void ChildReaper::CloseAll() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + kExitGrace;
   for (;;) {
+    // As on the running path, a group left with zombies only has ended: their parent is gone
+    // and the system's init reaps them in its own time, which the exit need not wait for.
     std::vector<pollfd> running;
+    std::set<pid_t> reaped;
     bool left = false;
     for (auto& [key, orphan] : orphans_) {
-      if (orphan->Ended()) continue;
+      if (orphan->Reaped()) {
+        reaped.insert(orphan->group());
+        continue;
+      }
       left = true;
       if (orphan->pidfd() >= 0) running.push_back({orphan->pidfd(), POLLIN, 0});
     }
+    left = left || !GroupsStillRunning(reaped).empty();
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (!left || wait.count() <= 0) break;
     // A group whose leader is gone has nothing to wake on, so it is looked at again shortly.

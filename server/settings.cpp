@@ -32,6 +32,7 @@ constexpr StoredSetting kStoredSettings[] = {
     {"AllowListing", &ServerSettings::allowListing, false},
     {"LoggingOn", &ServerSettings::logHits, false},
     {"ListIcon", &ServerSettings::showListingIcons, true},
+    {"KeepAlive", &ServerSettings::keepAlive, false},
     {"LiveReload", &ServerSettings::liveReload, false},
 };
 

@@ -27,6 +27,7 @@ struct ServerSettings {
   bool allowListing = true;
   bool logHits = false;
   bool showListingIcons = true;
+  bool keepAlive = false;  // persistent connections for the browsers that ask
   // Pages reload when their files change (http/live_reload.h).
   bool liveReload = false;
 

@@ -121,6 +121,7 @@ ServerSettings CTpwsDoc::settings() const {
   now.allowListing = allowListing;
   now.logHits = logHits;
   now.showListingIcons = showListingIcons;
+  now.keepAlive = keepAlive;
   now.liveReload = liveReload;
   return now;
 }
@@ -133,6 +134,7 @@ void CTpwsDoc::TakeSettings(const ServerSettings& next) {
   allowListing = next.allowListing;
   logHits = next.logHits;
   showListingIcons = next.showListingIcons;
+  keepAlive = next.keepAlive;
   liveReload = next.liveReload;
 }
 

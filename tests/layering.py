@@ -24,14 +24,9 @@ FREE = {"tests", "fuzz", "bench"}
 QT_ALLOWED = {"ui", "tests"}
 SOURCE_SUFFIXES = {".c", ".cc", ".cpp", ".h", ".hpp"}
 
-# Circles that are known and being taken apart: the connection, its CGI half and its loop's
-# engine call into each other. Each must still exist (a mended one is struck from the list),
-# and no other may appear.
-KNOWN_CIRCLES = [
-    "http/engine -> http/request_cgi -> http/engine",
-    "http/engine -> http/request_cgi -> http/request_socket -> http/engine",
-    "http/request_cgi -> http/request_socket -> http/request_cgi",
-]
+# Circles that are known and being taken apart, each as "a -> b -> a". Each must still exist (a
+# mended one is struck from the list), and no other may appear.
+KNOWN_CIRCLES = []
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]')
 QT_HEADER = re.compile(r"^Q[A-Za-z]")
@@ -165,7 +160,7 @@ def main():
         print(f"{len(found)} include(s) break the order " + " <- ".join(ORDER)
               + " or close a circle", file=sys.stderr)
         return 1
-    print("includes follow the order " + " <- ".join(ORDER) + ", with no circle but the known ones")
+    print("includes follow the order " + " <- ".join(ORDER) + ", with no circle between units")
     return 0
 
 

@@ -75,11 +75,14 @@ CGenPage::CGenPage(CTpwsDoc& doc)
       showListingIcons(doc.showListingIcons),
       allowListing(doc.allowListing),
       logHits(doc.logHits),
+      keepAlive(doc.keepAlive),
       liveReload(doc.liveReload) {
   auto* group = new QGroupBox(QStringLiteral("Folder Listings"), this);
   allowBox_ = Named(new QCheckBox(QStringLiteral("&Allow Folder Listing"), group), 1006);
   iconsBox_ = Named(new QCheckBox(QStringLiteral("Display &Icons"), group), 1005);
   logBox_ = Named(new QCheckBox(QStringLiteral("&Log hits to file"), this), 1007);
+  keepAliveBox_ =
+      Named(new QCheckBox(QStringLiteral("&Keep connections open for browsers"), this), 1009);
   liveBox_ = Named(new QCheckBox(QStringLiteral("Reload pages when files &change"), this), 1030);
   auto* groupLayout = new QVBoxLayout(group);
   groupLayout->addWidget(allowBox_);
@@ -90,6 +93,7 @@ CGenPage::CGenPage(CTpwsDoc& doc)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(group);
   layout->addWidget(logBox_);
+  layout->addWidget(keepAliveBox_);
   layout->addWidget(liveBox_);
   layout->addStretch();
   SetLeastSize(208, 71);
@@ -102,6 +106,7 @@ void CGenPage::OnInitDialog() {
   allowBox_->setChecked(allowListing);
   iconsBox_->setChecked(showListingIcons);
   logBox_->setChecked(logHits);
+  keepAliveBox_->setChecked(keepAlive);
   liveBox_->setChecked(liveReload);
 }
 
@@ -109,6 +114,7 @@ bool CGenPage::OnKillActive() {
   allowListing = allowBox_->isChecked();
   showListingIcons = iconsBox_->isChecked();
   logHits = logBox_->isChecked();
+  keepAlive = keepAliveBox_->isChecked();
   liveReload = liveBox_->isChecked();
   return true;
 }
@@ -117,6 +123,7 @@ void CGenPage::OnOK(ServerSettings& next) {
   next.showListingIcons = showListingIcons;
   next.allowListing = allowListing;
   next.logHits = logHits;
+  next.keepAlive = keepAlive;
   next.liveReload = liveReload;
 }
 

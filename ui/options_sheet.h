@@ -73,12 +73,14 @@ class CGenPage final : public CPropertyPage {
   bool showListingIcons;
   bool allowListing;
   bool logHits;
+  bool keepAlive;
   bool liveReload;
 
  private:
   QCheckBox* allowBox_;
   QCheckBox* iconsBox_;
   QCheckBox* logBox_;
+  QCheckBox* keepAliveBox_;
   QCheckBox* liveBox_;
 };
 

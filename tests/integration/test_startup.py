@@ -153,7 +153,7 @@ class Settings(unittest.TestCase):
             self.assertEqual(read_values(server.registry), {
                 "ServerName": "myhost", "WebPagesRoot": root, "ServerNum": "1",
                 "WebPort": str(port), "AllowListing": "1", "LoggingOn": "0", "ListIcon": "1",
-                "LiveReload": "0"})
+                "KeepAlive": "0", "LiveReload": "0"})
 
     def test_empty_server_name_gives_the_bare_title(self):
         server = self.start_with({"ServerName": ""}, args=["--port", "0"])

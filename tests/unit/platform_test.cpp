@@ -9,12 +9,16 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
@@ -29,6 +33,7 @@
 
 #include "platform/async_socket.h"
 #include "platform/background_writer.h"
+#include "platform/child_reaper.h"
 #include "platform/clock.h"
 #include "platform/display_probe.h"
 #include "platform/event_loop.h"
@@ -551,6 +556,60 @@ TEST(QtPlatformPlugin, IsFoundByItsFileNameInAnyFolder) {
     EXPECT_EQ(platform::QtPlatformPluginPresent(folders, "xcb"), c.xcb);
   }
   fs::remove_all(top);
+}
+
+}  // namespace
+
+namespace {
+
+// At exit a group whose members have all ended is not waited for, also when one of them is a
+// zombie no one has reaped yet (its parent is gone, and the system's init takes its time):
+// the exit path tells ended from running as the running path does, and so takes no part of
+// the exit grace for it. The test process stands in for a slow init as the subreaper that
+// inherits the zombie and does not reap it until the end.
+TEST(ChildReaper, ExitDoesNotWaitForAGroupOfZombies) {
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  int told[2];
+  ASSERT_EQ(pipe(told), 0);
+  const pid_t leader = fork();
+  ASSERT_GE(leader, 0);
+  if (leader == 0) {
+    setpgid(0, 0);
+    const pid_t member = fork();
+    if (member == 0) _exit(0);
+    // The member is left a zombie: its end is waited for but it is not reaped.
+    siginfo_t info{};
+    if (member > 0) waitid(P_PID, static_cast<id_t>(member), &info, WEXITED | WNOWAIT);
+    (void)!write(told[1], &member, sizeof member);
+    _exit(0);
+  }
+  close(told[1]);
+  setpgid(leader, leader);
+  platform::UniqueFd pidfd(static_cast<int>(syscall(SYS_pidfd_open, leader, 0)));
+  ASSERT_TRUE(pidfd.valid());
+  pid_t zombie = 0;
+  ASSERT_EQ(read(told[0], &zombie, sizeof zombie), static_cast<ssize_t>(sizeof zombie));
+  close(told[0]);
+  ASSERT_GT(zombie, 0);
+  // Once its parent has ended the member is this process's, still a zombie in the group.
+  siginfo_t info{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(leader), &info, WEXITED | WNOWAIT), 0);
+
+  platform::EventLoop loop;
+  {
+    platform::ChildReaper reaper(loop);
+    reaper.Adopt(leader, std::move(pidfd));
+    ASSERT_EQ(reaper.Count(), 1);  // the group is not empty: it holds the zombie
+    const auto start = std::chrono::steady_clock::now();
+    reaper.CloseAll();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(reaper.Count(), 0);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(took, std::chrono::milliseconds(platform::ChildReaper::kExitGrace) / 4);
+#endif
+  }
+  EXPECT_EQ(waitpid(zombie, nullptr, 0), zombie);
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

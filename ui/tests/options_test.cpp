@@ -77,10 +77,14 @@ class OptionsTest : public QObject {
     ClickButton(allow);
     QVERIFY(!icons->isEnabled());
     ClickButton(Control<QCheckBox>(page, 1007));
+    auto* keepAlive = Control<QCheckBox>(page, 1009);
+    QVERIFY(!keepAlive->isChecked());  // off unless chosen
+    ClickButton(keepAlive);
     sheet_->accept();
     QCOMPARE(document().allowListing, false);
     QCOMPARE(document().logHits, true);
     QCOMPARE(document().showListingIcons, true);
+    QCOMPARE(document().keepAlive, true);
   }
 
   void generalPageTurnsLiveReloadOnAndOff() {

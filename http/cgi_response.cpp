@@ -4,8 +4,6 @@
 // run holds a reference on its connection until then, so that the notice always finds it,
 // also when its client has gone away in the meantime.
 
-#include "http/request_cgi.h"
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +12,7 @@
 #include "cgi/cgi_process.h"
 #include "http/engine.h"
 #include "http/request.h"
+#include "http/request_cgi.h"
 #include "http/request_socket.h"
 #include "http/server_context.h"
 #include "platform/ascii.h"
@@ -143,7 +142,7 @@ bool CRequestSocket::StartCgi() {
                                    [loop, engine, id](platform::ChildOutcome outcome) {
                                      loop->Post([engine, id, outcome] {
                                        if (auto alive = engine.lock())
-                                         OnCgiDoneMessage(**alive, {id, outcome});
+                                         (*alive)->OnCgiDone({id, outcome});
                                      });
                                    });
   if (!started) {
@@ -158,30 +157,28 @@ bool CRequestSocket::StartCgi() {
   return true;
 }
 
-void CRequestSocket::OnCgiDoneMessage(Engine& engine, const CgiDoneMessage& message) {
-  CRequestSocket* connection = engine.TakeRun(message.runId);
-  if (!connection) return;
+void CRequestSocket::OnProgramNotice(const CgiDoneMessage& message) {
   // The notice is the worker's last act, so this wait is short. The program's group goes to
   // the reaper, which counts it while something of it runs, before the run's own place is
   // given back: the bound is never passed in between.
-  connection->cgiThread_->worker.Join();
-  engine.EndRun();
+  cgiThread_->worker.Join();
+  engine_.EndRun();
   switch (message.outcome) {
     case platform::ChildOutcome::kDone:
-      connection->OnCgiDone();
+      OnCgiDone();
       break;
     case platform::ChildOutcome::kTimedOut:
-      connection->OnCgiFailed(504);
+      OnCgiFailed(504);
       break;
     case platform::ChildOutcome::kOutputTooLarge:
-      connection->OnCgiFailed(502);
+      OnCgiFailed(502);
       break;
     case platform::ChildOutcome::kFailed:
     case platform::ChildOutcome::kCancelled:
-      connection->OnCgiFailed(500);
+      OnCgiFailed(500);
       break;
   }
-  connection->Release();
+  Release();  // the run's reference: the object may be gone now
 }
 
 void CRequestSocket::OnCgiDone() {
@@ -201,6 +198,7 @@ void CRequestSocket::OnCgiDone() {
   }
   // Exactly "HEAD": a method accepted in another letter case gets the body as well.
   if (request_->method == "HEAD") body_.Reset();
+  DecideKeepAlive();
   // The client has been waiting and its socket can nearly always take the answer at once:
   // send it now instead of waiting a turn of the loop for the write notification. The
   // caller holds a reference, so an ended connection is still there to return from.
@@ -217,6 +215,6 @@ void CRequestSocket::OnCgiFailed(int status) {
   AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
 }
 
-void CRequestSocket::CancelCgi() {
+void CRequestSocket::CancelProgram() {
   if (cgiThread_) cgiThread_->worker.Cancel();
 }
