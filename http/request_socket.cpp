@@ -417,7 +417,7 @@ void CRequestSocket::DecideKeepAlive() {
   const std::optional<std::string_view> value = response_.HeaderValue("Content-length");
   long long length = 0;
   if (!value || !LengthOf(*value, length)) return;
-  const long long follows = body_.file() >= 0 ? body_.remaining() : 0;
+  const long long follows = (body_.file() >= 0 ? body_.remaining() : 0) + response_.HeldBody();
   if (follows != length && !(follows == 0 && platform::SameIgnoringCase(request_->method, "HEAD")))
     return;
   response_.InsertHeader("Connection", "keep-alive");

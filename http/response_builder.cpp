@@ -88,6 +88,13 @@ void ResponseBuilder::InsertHeader(std::string_view name, std::string_view value
   pending_ += static_cast<int>(line.size());
 }
 
+long long ResponseBuilder::HeldBody() const {
+  const std::string_view pending(data(), static_cast<std::size_t>(pending_));
+  const std::size_t end = pending.find(kBlockEnd);
+  if (end == std::string_view::npos) return 0;
+  return static_cast<long long>(pending.size() - end - kBlockEnd.size());
+}
+
 void ResponseBuilder::Consume(int count) {
   // Only the offset moves: the bytes behind it are moved once, when room is wanted, instead of
   // on every partial send.

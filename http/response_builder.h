@@ -24,6 +24,9 @@ class ResponseBuilder {
   std::optional<std::string_view> HeaderValue(std::string_view name) const;
   // Adds a header line at the end of the closed header block, before its blank line.
   void InsertHeader(std::string_view name, std::string_view value);
+  // Before sending starts: the bytes of the body held behind the closed header block (a page
+  // with the live reload script put in); 0 when the block is not closed.
+  long long HeldBody() const;
 
   // The bytes still to be sent.
   const char* data() const { return buffer_.data() + start_; }

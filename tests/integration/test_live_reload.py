@@ -14,6 +14,7 @@ import time
 import unittest
 
 from tpws_harness import Server, ServerTestCase, read_all, split_response, wait_until
+from test_keep_alive import Reader
 from test_startup import read_values, registry_text
 
 EVENTS = "/.well-known/tpws-live-reload/events"
@@ -379,6 +380,35 @@ class Pages(ServerTestCase):
         self.assertEqual(headers["Content-type"], "text/javascript")
         self.assertIn(b"EventSource", body)
         self.assertEqual(int(headers["Content-length"]), len(body))
+
+
+class KeptConnections(ServerTestCase):
+    """With --keep-alive too, a page with its script keeps the connection, since its length
+    frames it, and a stream asked for on a kept connection is a stream like any other."""
+
+    server_args = ("--live-reload", "--keep-alive")
+
+    def test_pages_keep_the_connection_and_a_stream_ends_it(self):
+        self.server.write("index.html", PAGE)
+        ask = b"Connection: keep-alive\r\n"
+        with self.server.connect(timeout=10) as s:
+            reader = Reader(s)
+            s.sendall(b"GET /index.html HTTP/1.0\r\n%s\r\n" % ask +
+                      b"HEAD /index.html HTTP/1.0\r\n%s\r\n" % ask +
+                      b"GET %s HTTP/1.0\r\n%s\r\n" % (EVENTS.encode(), ask))
+            _, headers, body, _ = reader.answer()
+            self.assertEqual(headers.get("connection"), "keep-alive")
+            self.assertEqual(int(headers["content-length"]), len(body))
+            self.assertIn(b"<script>", body)
+            _, head_headers, _, _ = reader.answer(head=True)
+            self.assertEqual(head_headers.get("connection"), "keep-alive")
+            self.assertEqual(head_headers["content-length"], headers["content-length"])
+            while b"retry: 1000\n\n" not in reader.data:
+                self.assertTrue(reader._more(), "the stream ended: %r" % reader.data)
+            self.assertNotIn(b"Connection:", reader.data)
+            self.server.write("index.html", PAGE + b" ")
+            while b'data: ["/index.html"]' not in reader.data:
+                self.assertTrue(reader._more(), "the stream ended: %r" % reader.data)
 
 
 class Off(ServerTestCase):
