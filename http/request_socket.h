@@ -157,6 +157,8 @@ class CRequestSocket : public platform::CAsyncSocket {
   // The last receive emptied the socket, and the connection has not waited in the loop since:
   // its end needs no question about what is pending.
   bool inputKnownEmpty_ = false;
+  // The socket's unsent bytes are limited for a long file answer (set once per connection).
+  bool unsentLimited_ = false;
   platform::Deadline timeout_;
   // The file URL resolution opened for serving, until the file response takes it.
   platform::OpenedFile opened_;
