@@ -37,6 +37,11 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
 // makes some of them loop over every possible descriptor, or fail on select()).
 void RaiseDescriptorLimit();
 
+// Ignores the signals the server does not want to end it (SIGPIPE, SIGXFSZ), and notes every
+// signal then ignored, so that StartProcess sets back exactly those in a program. Call it once
+// at start, before any thread.
+void IgnoreServerSignals();
+
 // The processors this process may run on (its affinity mask), at least 1.
 int UsableProcessorCount();
 
