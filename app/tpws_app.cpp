@@ -182,6 +182,7 @@ int CTpwsApp::RunHeadless() {
     return 1;  // the reason has been shown
   }
   console.PrintTitle(document_->GetTitle());
+  platform::ReleaseFreedMemory();
 
   loop_->SetIdleHook([this](long count) { return OnIdle(count); });
   loop_->Run();

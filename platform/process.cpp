@@ -241,6 +241,8 @@ void KeepLargeBlocksApart() {
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
 
+void ReleaseFreedMemory() { malloc_trim(0); }
+
 void RaiseDescriptorLimit() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;

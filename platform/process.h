@@ -50,6 +50,10 @@ int UsableProcessorCount();
 // system when it is done, instead of staying in a thread's heap as the next large block's
 // room. Call it once at start, before any thread.
 void KeepLargeBlocksApart();
+// Gives the system back the pages of memory freed during the start (the settings read and
+// parsed, the type table's text): they would otherwise stay in the heap, below its top,
+// until something reused them. Call it once the server is serving.
+void ReleaseFreedMemory();
 // Starts the program at `path` (a full path; nothing searches $PATH) with `arguments` after
 // its name, in `folder` (empty: the current folder), and does not wait for it: it runs in a
 // session of its own, is no child of the caller, and keeps the caller's environment; its
