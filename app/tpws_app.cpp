@@ -46,10 +46,10 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
     std::printf("tpws Version %s\n", TPWS_VERSION_TEXT);
     return 0;
   }
-  signal(SIGPIPE, SIG_IGN);
-  // A write past a file size limit fails with EFBIG, which the writer handles, instead of
-  // ending the server. Programs it starts get the default action back.
-  signal(SIGXFSZ, SIG_IGN);
+  // A write into a closed connection fails with EPIPE, and a write past a file size limit with
+  // EFBIG, which the writers handle, instead of ending the server. Programs it starts get the
+  // default actions back.
+  platform::IgnoreServerSignals();
   platform::RaiseDescriptorLimit();
   platform::KeepLargeBlocksApart();
   loop_ = std::make_unique<platform::EventLoop>();
@@ -185,6 +185,7 @@ int CTpwsApp::RunHeadless() {
     return 1;  // the reason has been shown
   }
   console.PrintTitle(document_->GetTitle());
+  platform::ReleaseFreedMemory();
 
   loop_->SetIdleHook([this](long count) { return OnIdle(count); });
   loop_->Run();

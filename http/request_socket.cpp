@@ -23,9 +23,14 @@ constexpr std::size_t kBodyReceiveSize = 64 * 1024;
 // A file read through the buffer, where sendfile cannot serve, goes in pieces of this size, so
 // that a client that takes nothing holds no more of it.
 constexpr std::size_t kReadPiece = 8 * 1024;
-// One sendfile step: a loopback download of one client measured about 30 % faster with 4 MiB
-// steps than with 1 MiB ones (each of which the socket took whole), level with nginx.
-constexpr long long kFileChunk = 4 * 1024 * 1024;
+// One sendfile step, and the most of a file's bytes its socket may hold unsent. Bytes queued
+// but unsent leave later from the processing of the client's acknowledgements, which on
+// loopback runs on the client's CPU: one stream's client then does the sender's work as well
+// as its own. Small steps with a low unsent limit keep the sending in the server's own calls.
+// Measured on one 1 GiB loopback download: level with the best peer, where 4 MiB steps with
+// no limit were 0.77 of it, and either change alone did not help.
+constexpr long long kFileChunk = 256 * 1024;
+constexpr int kFileUnsentLimit = 128 * 1024;
 constexpr int kAcceptsPerNotification = 16;
 
 using Stage = ConnectionStage;
@@ -492,6 +497,8 @@ bool CRequestSocket::SendFromFile() {
   // the server's memory. One step per write notification keeps the connections taking turns.
   long long want = kFileChunk;
   if (body_.remaining() >= 0) want = std::min(want, body_.remaining());
+  // Only an answer longer than one step is paced: a small one costs no system call for it.
+  if (want == kFileChunk && !unsentLimited_) unsentLimited_ = SetUnsentLimit(kFileUnsentLimit);
   if (want == body_.remaining()) MarkFinished();  // the last step of what was announced
   long long sent = want > 0 ? SendFile(body_.file(), body_.offset(), want) : 0;
   if (sent == platform::SOCKET_ERROR && (GetLastError() == EINVAL || GetLastError() == ENOSYS)) {

@@ -199,6 +199,10 @@ bool CAsyncSocket::SetSendBufferSize(int bytes) {
   return fd_ >= 0 && setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
 }
 
+bool CAsyncSocket::SetUnsentLimit(int bytes) {
+  return fd_ >= 0 && setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0;
+}
+
 bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
   sockaddr_in6 peer{};
   socklen_t peerSize = sizeof peer;

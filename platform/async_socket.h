@@ -125,6 +125,9 @@ class CAsyncSocket : public EventHandler {
   // Fixes the kernel's send buffer of this socket at about `bytes` (SO_SNDBUF), which would
   // otherwise grow to megabytes for a client that takes nothing.
   bool SetSendBufferSize(int bytes);
+  // Reports the socket writable, and lets a send take more, only while fewer than `bytes` of
+  // what it holds are still unsent (TCP_NOTSENT_LOWAT).
+  bool SetUnsentLimit(int bytes);
   void Close();
 
   // The peer's address as text: dotted decimal for IPv4 (also when it arrives as an

@@ -41,16 +41,39 @@ struct ChildSetup {
   const rlimit* descriptors;  // RLIMIT_NOFILE to set, or null
 };
 
-// The server ignores SIGPIPE and blocks signals in its threads; a program starts with every
-// signal at its default action and none blocked, as it would from a shell. Every handler is
-// set back before the mask opens, since a handler of the server must not run in the child,
-// and what is set to "ignore" would survive the exec.
+// The signals whose action the server changes, every one of them to "ignore": a write into a
+// pipe or socket whose reader has gone (SIGPIPE) and a write past a file size limit (SIGXFSZ)
+// then fail with an error that the writer handles, instead of ending the server. It catches no
+// signal (a loop takes SIGINT and SIGTERM through a signalfd). IgnoreServerSignals sets these,
+// and a program's child sets them back: what is ignored survives an exec, where a caught
+// signal is set back by the exec itself.
+constexpr int kServerIgnores[] = {SIGPIPE, SIGXFSZ};
+
+// Every signal that is ignored once IgnoreServerSignals has run: the server's own and those it
+// was started with ignored (by nohup, or a shell's background job). Written once at start,
+// before any thread; read only afterwards. A count below 0: not known, and a program's child
+// sets every signal back.
+int ignoredSignals[NSIG];
+int ignoredCount = -1;
+
+// A program starts with every signal at its default action and none blocked, as it would from
+// a shell; the server blocks signals in its threads. Setting back only what is ignored saves
+// the child 60-odd system calls while the worker waits for its exec.
 void ResetSignals() {
   struct sigaction standard = {};
   standard.sa_handler = SIG_DFL;
-  for (int signo = 1; signo < NSIG; ++signo) {
-    if (signo != SIGKILL && signo != SIGSTOP) sigaction(signo, &standard, nullptr);
+  if (ignoredCount >= 0) {
+    for (int i = 0; i < ignoredCount; ++i) sigaction(ignoredSignals[i], &standard, nullptr);
+  } else {
+    for (int signo = 1; signo < NSIG; ++signo) {
+      if (signo != SIGKILL && signo != SIGSTOP) sigaction(signo, &standard, nullptr);
+    }
   }
+}
+
+// Last before the exec, so that no signal is taken on the stack the child shares with the
+// worker: the mask survives the exec.
+void UnblockSignals() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -77,6 +100,7 @@ void ReportStartError(int report, int error) {
     // report pipe is close-on-exec and goes with the exec.
     close_range(3, setup.report - 1, 0);
     close_range(setup.report + 1, ~0U, 0);
+    UnblockSignals();
     execve(setup.path, setup.argv, setup.envp);
     error = errno;
   }
@@ -192,11 +216,32 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
   return pid;
 }
 
+void IgnoreServerSignals() {
+  int count = 0;
+  for (int signo = 1; signo < NSIG; ++signo) {
+    struct sigaction found = {};
+    if (sigaction(signo, nullptr, &found) == 0 && !(found.sa_flags & SA_SIGINFO) &&
+        found.sa_handler == SIG_IGN)
+      ignoredSignals[count++] = signo;
+  }
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  for (int signo : kServerIgnores) {
+    sigaction(signo, &ignore, nullptr);
+    bool listed = false;
+    for (int i = 0; i < count; ++i) listed = listed || ignoredSignals[i] == signo;
+    if (!listed) ignoredSignals[count++] = signo;
+  }
+  ignoredCount = count;
+}
+
 void KeepLargeBlocksApart() {
   // The C library's own default, but fixed: set, it no longer rises to the size of each
   // mapped block freed, after which such blocks would come from the heap and stay there.
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
 }
+
+void ReleaseFreedMemory() { malloc_trim(0); }
 
 void RaiseDescriptorLimit() {
   rlimit limit{};
@@ -230,6 +275,7 @@ bool StartDetachedProgram(const std::string& path, const std::vector<std::string
     const pid_t program = fork();
     if (program == 0) {
       ResetSignals();
+      UnblockSignals();
       // Lowering a soft limit cannot fail.
       if (descriptorLimitRaised) setrlimit(RLIMIT_NOFILE, &startDescriptorLimit);
       for (int standard = 0; standard < 3; ++standard) dup2(nothing.get(), standard);

@@ -37,6 +37,11 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
 // makes some of them loop over every possible descriptor, or fail on select()).
 void RaiseDescriptorLimit();
 
+// Ignores the signals the server does not want to end it (SIGPIPE, SIGXFSZ), and notes every
+// signal then ignored, so that StartProcess sets back exactly those in a program. Call it once
+// at start, before any thread.
+void IgnoreServerSignals();
+
 // The processors this process may run on (its affinity mask), at least 1.
 int UsableProcessorCount();
 
@@ -45,6 +50,10 @@ int UsableProcessorCount();
 // system when it is done, instead of staying in a thread's heap as the next large block's
 // room. Call it once at start, before any thread.
 void KeepLargeBlocksApart();
+// Gives the system back the pages of memory freed during the start (the settings read and
+// parsed, the type table's text): they would otherwise stay in the heap, below its top,
+// until something reused them. Call it once the server is serving.
+void ReleaseFreedMemory();
 // Starts the program at `path` (a full path; nothing searches $PATH) with `arguments` after
 // its name, in `folder` (empty: the current folder), and does not wait for it: it runs in a
 // session of its own, is no child of the caller, and keeps the caller's environment; its

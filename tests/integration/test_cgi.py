@@ -7,6 +7,7 @@ import glob
 import os
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import tempfile
@@ -213,6 +214,25 @@ class Environment(CgiTestCase):
         # The server blocks SIGINT and SIGTERM in its threads and ignores SIGPIPE.
         self.assertEqual(report["SigBlk"], ["0000000000000000"])
         self.assertEqual(report["SigIgn"], ["0000000000000000"])
+
+    def test_signals_ignored_when_the_server_started_are_set_back_too(self):
+        # nohup ignores SIGHUP, and a shell's background job SIGINT and SIGQUIT: the server
+        # keeps them so, and a program still starts with every signal at its default action.
+        self.server.stop()
+        inherited = (signal.SIGHUP, signal.SIGQUIT, signal.SIGUSR1)
+        previous = [signal.signal(signo, signal.SIG_IGN) for signo in inherited]
+        try:
+            self.server.start()
+        finally:
+            for signo, handler in zip(inherited, previous):
+                signal.signal(signo, handler)
+        with open("/proc/%d/status" % self.server.proc.pid) as f:
+            ignored = int(re.search(r"^SigIgn:\s*([0-9a-f]+)", f.read(), re.M).group(1), 16)
+        for signo in inherited:
+            self.assertTrue(ignored & (1 << (signo - 1)), signo)
+        report = self.run_dump(b"GET /cgi/dump.exe?x HTTP/1.0\r\n\r\n")
+        self.assertEqual(report["SigIgn"], ["0000000000000000"])
+        self.assertEqual(report["SigBlk"], ["0000000000000000"])
 
     def test_query_is_decoded_and_split_at_runs_of_blanks(self):
         cases = [
