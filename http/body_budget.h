@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <utility>
-#include <vector>
+
+#include "http/room_listeners.h"
 
 class BodyBudget {
  public:
@@ -35,8 +35,7 @@ class BodyBudget {
   void Return(long long size) {
     const long long now = held_ -= size;
     if (size <= 0 || now >= limit_) return;
-    std::lock_guard lock(listenersMutex_);
-    for (const auto& [owner, listener] : listeners_) listener();
+    listeners_.TellAll();
   }
   long long held() const { return held_; }
 
@@ -44,11 +43,7 @@ class BodyBudget {
   // for want of it may go on. One listener per owner; an empty function removes it. Once
   // removal has returned, the listener is not called any more.
   void SetRoomListener(const void* owner, std::function<void()> listener) {
-    std::lock_guard lock(listenersMutex_);
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [owner](const auto& entry) { return entry.first == owner; }),
-                     listeners_.end());
-    if (listener) listeners_.emplace_back(owner, std::move(listener));
+    listeners_.Set(owner, std::move(listener));
   }
   void SetRoomListener(std::function<void()> listener) {
     SetRoomListener(nullptr, std::move(listener));
@@ -57,6 +52,5 @@ class BodyBudget {
  private:
   std::atomic<long long> limit_;
   std::atomic<long long> held_ = 0;
-  std::mutex listenersMutex_;
-  std::vector<std::pair<const void*, std::function<void()>>> listeners_;
+  RoomListeners listeners_;
 };

@@ -7,12 +7,11 @@
 // fails. An engine whose reservation was refused stops watching its listener and is told,
 // on whatever thread a socket closes, once there is room again.
 
-#include <algorithm>
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <utility>
-#include <vector>
+
+#include "http/room_listeners.h"
 
 class ConnectionCount {
  public:
@@ -28,8 +27,7 @@ class ConnectionCount {
   void Give() {
     --open_;
     if (waiting_.load() == 0) return;
-    std::lock_guard lock(listenersMutex_);
-    for (const auto& [owner, listener] : listeners_) listener();
+    listeners_.TellAll();
   }
   int open() const { return open_.load(); }
 
@@ -41,16 +39,11 @@ class ConnectionCount {
   // listener per owner; an empty function removes it, and once that has returned the
   // listener is not called any more.
   void SetRoomListener(const void* owner, std::function<void()> listener) {
-    std::lock_guard lock(listenersMutex_);
-    listeners_.erase(std::remove_if(listeners_.begin(), listeners_.end(),
-                                    [owner](const auto& entry) { return entry.first == owner; }),
-                     listeners_.end());
-    if (listener) listeners_.emplace_back(owner, std::move(listener));
+    listeners_.Set(owner, std::move(listener));
   }
 
  private:
   std::atomic<int> open_ = 0;
   std::atomic<int> waiting_ = 0;
-  std::mutex listenersMutex_;
-  std::vector<std::pair<const void*, std::function<void()>>> listeners_;
+  RoomListeners listeners_;
 };
