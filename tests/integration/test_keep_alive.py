@@ -20,10 +20,16 @@ ASK = b"Connection: keep-alive\r\n"
 OLD = "Sat, 01 Jan 2050 00:00:00 GMT"
 
 
+# The files' time, the same for every server a test compares: two servers prepared on either
+# side of a second would otherwise differ in Last-Modified.
+FILE_TIME = 1767225600  # 2026-01-01 00:00:00 UTC
+
+
 def prepare(server):
-    server.write("page.html", "<p>page</p>\n" * 40)
-    server.write("empty.txt", "")
-    server.write("list/a.txt", "a")
+    for name, text in (("page.html", "<p>page</p>\n" * 40), ("empty.txt", ""),
+                       ("list/a.txt", "a")):
+        server.write(name, text)
+        os.utime(os.path.join(server.root, name), (FILE_TIME, FILE_TIME))
     script(server, "cgi/sized.bat",
            'printf "Content-Type: text/plain\\r\\nContent-Length: 5\\r\\n\\r\\nhello"\n')
     script(server, "cgi/unsized.bat", 'printf "Content-Type: text/plain\\r\\n\\r\\nhello"\n')
