@@ -136,6 +136,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
         return line;
       }
       line.bodyBudget = static_cast<long long>(bytes);
+    } else if (name == "--cache-size") {
+      if (!takeValue()) return line;
+      unsigned long long bytes = 0;
+      if (!ParseCount(value, 1ULL << 62, bytes)) {
+        line.error = "--cache-size needs a number of bytes, not \"" + value + "\"";
+        return line;
+      }
+      line.cacheSize = static_cast<long long>(bytes);
     } else if (name == "--listen") {
       if (!takeValue()) return line;
       if (!platform::IsNumericAddress(value)) {
@@ -184,6 +192,8 @@ std::string UsageText() {
          "  --body-budget BYTES\n"
          "                     hold at most BYTES of request bodies at once; a body past it\n"
          "                     waits (default 536870912; 0: no limit)\n"
+         "  --cache-size BYTES answer small files from at most BYTES of memory, kept true by\n"
+         "                     a watch of the root (default 67108864; 0: no cache)\n"
          "  --cgi-max N        run at most N CGI programs at once; past it answer 503\n"
          "                     (default 100; 0: no limit)\n"
          "  --max-connections N\n"

@@ -31,6 +31,7 @@ struct CommandLine {
   int cgiMax = 100;
   int maxConnections = 10000;  // client sockets open at once
   long long bodyBudget = 512LL * 1024 * 1024;
+  long long cacheSize = 64LL << 20;  // bytes of small files answered from memory; 0: none
   // Persistent connections for this run, whatever the stored setting says, and how long a
   // kept connection may wait idle for its next request (0: no limit).
   bool keepAlive = false;

@@ -100,6 +100,7 @@ int CTpwsApp::Run(const std::vector<std::string>& args) {
   document_->keepAliveTimeoutSeconds = commandLine_.keepAliveTimeoutSeconds;
   document_->liveReloadThisRun = commandLine_.liveReload;
   document_->SetBodyBudget(commandLine_.bodyBudget);
+  document_->answerCacheBytes = commandLine_.cacheSize;
   if (commandLine_.configFile) {
     // A configuration file holds nothing to load: the open fails and the program ends.
     document_->OnOpenDocument(*commandLine_.configFile);

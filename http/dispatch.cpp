@@ -5,6 +5,7 @@
 
 #include <optional>
 
+#include "http/answer_cache.h"
 #include "http/escape.h"
 #include "http/live_reload.h"
 #include "http/request.h"
@@ -32,6 +33,15 @@ bool CRequestSocket::DispatchRequest() {
   if ((IsMethod(method, "GET") || IsMethod(method, "HEAD")) && request_->contentLength == 0) {
     bool head = IsMethod(method, "HEAD");
     if (document_->liveReload && AnswerLiveReloadPath()) return false;
+    // Only a URL that names a file plainly is looked up: a folder's, a program's or a query's
+    // answer is never kept.
+    const std::string& url = request_->url;
+    cacheable_ = document_->answerCache && !document_->liveReload &&
+                 request_->runKind == kRunNone && !url.empty() && url.back() != '/';
+    if (cacheable_ && AnswerFromCache(head)) {
+      document_->AddRequest(request_.get());
+      return false;
+    }
     ResolveUrl();
     if (request_->status == 0) {
       if (request_->runKind != kRunNone) {

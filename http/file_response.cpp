@@ -6,6 +6,7 @@
 #include <memory>
 #include <utility>
 
+#include "http/answer_cache.h"
 #include "http/byte_range.h"
 #include "http/cgi_header_parser.h"
 #include "http/content_types.h"
@@ -82,17 +83,14 @@ bool CRequestSocket::StartFileResponse() {
   const bool live = document_->liveReload;
   if (live && StartPageWithScript(opened)) return false;
 
-  // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body.
-  std::string since = request.GetHeader("If-Modified-Since");
-  platform::TimeValue sinceTime = 0;
-  if (!live && !since.empty() && ParseHttpDate(since, sinceTime) &&
-      !IsModifiedSince(opened.modified, sinceTime)) {
-    StartResponse(304);
-    AppendOutput("\r\n");
-    return false;
+  if (!live) {
+    if (cacheable_ && request.pathInfo.empty() && opened.size >= 0 &&
+        static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile)
+      FillCache(opened);
+    return StartPlainFileAnswer(opened.size, opened.modified, nullptr, &opened, true);
   }
   std::string modified = FormatHttpDate(opened.modified);
-  // RFC 9110, 14.2: a GET may ask for one part of the file; If-Modified-Since, above, goes first.
+  // RFC 9110, 14.2: a GET may ask for one part of the file.
   ByteRange range = ByteRangeOfRequest(request, opened.size, modified);
   if (range.kind == ByteRange::Kind::kUnsatisfiable) {
     StartResponse(416);
@@ -108,12 +106,80 @@ bool CRequestSocket::StartFileResponse() {
   AddNumberHeader("Content-length", length);
   if (part) AddHeader("Content-Range", ContentRangeValue(range, opened.size));
   if (!modified.empty()) AddHeader("Last-Modified", modified);
-  if (live) AddHeader("Cache-Control", "no-store");
+  AddHeader("Cache-Control", "no-store");
   AppendOutput("\r\n");
-  // The body is sent from the file as the socket takes it: the whole file, or, for a range,
-  // the part from its offset on.
   body_.SetFile(std::move(opened.fd), offset, length);
   return true;
+}
+
+bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue modifiedTime,
+                                          const std::string* bytes, platform::OpenedFile* opened,
+                                          bool withBody) {
+  const CRequest& request = *request_;
+  // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body.
+  std::string since = request.GetHeader("If-Modified-Since");
+  platform::TimeValue sinceTime = 0;
+  if (!since.empty() && ParseHttpDate(since, sinceTime) &&
+      !IsModifiedSince(modifiedTime, sinceTime)) {
+    StartResponse(304);
+    AppendOutput("\r\n");
+    return false;
+  }
+  std::string modified = FormatHttpDate(modifiedTime);
+  // RFC 9110, 14.2: a GET may ask for one part of the file; If-Modified-Since, above, goes first.
+  ByteRange range = ByteRangeOfRequest(request, size, modified);
+  if (range.kind == ByteRange::Kind::kUnsatisfiable) {
+    StartResponse(416);
+    AddHeader("Content-Range", ContentRangeValue(range, size));
+    AppendOutput("\r\n");
+    return false;
+  }
+  bool part = range.kind == ByteRange::Kind::kPart;
+  long long offset = part ? range.first : 0;
+  long long length = part ? range.length() : size;
+  StartResponse(part ? 206 : 200);
+  AddContentTypeHeader();
+  AddNumberHeader("Content-length", length);
+  if (part) AddHeader("Content-Range", ContentRangeValue(range, size));
+  if (!modified.empty()) AddHeader("Last-Modified", modified);
+  AppendOutput("\r\n");
+  if (bytes) {
+    // A HEAD answer gives the length of the body it leaves out.
+    if (!withBody) return false;
+    // From memory, the body goes out in the same send as the header.
+    AppendOutput(std::string_view(*bytes).substr(static_cast<std::size_t>(offset),
+                                                 static_cast<std::size_t>(length)));
+    return false;
+  }
+  // The body is sent from the file as the socket takes it: the whole file, or, for a range,
+  // the part from its offset on.
+  body_.SetFile(std::move(opened->fd), offset, length);
+  return true;
+}
+
+bool CRequestSocket::AnswerFromCache(bool head) {
+  std::shared_ptr<const AnswerCache::Entry> entry = document_->answerCache->Find(request_->url);
+  if (!entry) return false;
+  request_->filePath = entry->filePath;
+  request_->fileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
+  StartPlainFileAnswer(static_cast<long long>(entry->bytes.size()), entry->modified, &entry->bytes,
+                       nullptr, !head);
+  return true;
+}
+
+void CRequestSocket::FillCache(const platform::OpenedFile& opened) {
+  AnswerCache& cache = *document_->answerCache;
+  const std::string& url = request_->url;
+  if (!cache.Reserve(url, request_->filePath)) return;
+  // Looked at again now that its slot is taken: a change from here on drops the slot, and one
+  // before it is in what is read.
+  platform::FileSnapshot snapshot;
+  if (!platform::SnapshotSmallFile(opened.fd.get(), request_->filePath, AnswerCache::kLargestFile,
+                                   snapshot)) {
+    cache.Abandon(url);
+    return;
+  }
+  cache.Fill(url, std::move(snapshot.bytes), snapshot.modified);
 }
 
 bool CRequestSocket::RelayProgramOutput(platform::UniqueFd output) {

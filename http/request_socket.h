@@ -140,6 +140,15 @@ class CRequestSocket : public platform::CAsyncSocket,
 
   // File responses, listings and content types (file_response.cpp).
   bool StartFileResponse();
+  // A GET or HEAD of a small file answered from the cache of answers; false when it holds
+  // nothing for the URL.
+  bool AnswerFromCache(bool head);
+  // The file being answered is kept in the cache, when it may be.
+  void FillCache(const platform::OpenedFile& opened);
+  // The answer to a file's GET or HEAD without live reload, once its size and time are known:
+  // 304, 416, 206 or 200, from `bytes` when the body is in memory, else from the open file.
+  bool StartPlainFileAnswer(long long size, platform::TimeValue modified, const std::string* bytes,
+                            platform::OpenedFile* opened, bool withBody);
   bool RelayCgiHeaders();
   void AddContentTypeHeader();
   // Puts the next piece of the listing behind what is pending; false, and the listing is
@@ -204,6 +213,8 @@ class CRequestSocket : public platform::CAsyncSocket,
   bool readingHeld_ = false;  // inside ReadHeldInput
   // The file URL resolution opened for serving, until the file response takes it.
   platform::OpenedFile opened_;
+  // The request's URL may be answered from the cache of answers, and its file kept there.
+  bool cacheable_ = false;
   // An event stream of live reload: it sends for as long as the browser listens, with no send
   // time-out, and ends when the browser goes or the server stops.
   bool liveStream_ = false;

@@ -6,8 +6,10 @@
 // reads its later requests by the same copy), so a change applies to the next connection;
 // tests can stand in for it.
 
+#include <memory>
 #include <string>
 
+class AnswerCache;
 class CRequest;
 class ContentTypes;
 
@@ -42,6 +44,10 @@ class ServerContext {
   // Bounds of a CGI program, for this run only; 0 turns one off.
   int cgiTimeoutSeconds = 300;
   unsigned long long cgiOutputLimit = 1ULL << 30;
+
+  // Small files answered from memory (http/answer_cache.h); null when the cache is off. It is
+  // used only while live reload is off.
+  std::shared_ptr<AnswerCache> answerCache;
 
   // Takes its own reference on the request, queues it and shows it as a hit.
   virtual void AddRequest(CRequest* request) = 0;

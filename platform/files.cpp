@@ -4,6 +4,8 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,6 +72,57 @@ OpenResult OpenRegularFile(const std::string& path, OpenedFile& out) {
   out.size = st.st_size;
   out.modified = static_cast<TimeValue>(st.st_mtim.tv_sec);
   return OpenResult::kOpened;
+}
+
+bool FileSystemSendsChanges(long type) {
+  // The magic numbers of linux/magic.h, spelt out: that header is not everywhere.
+  constexpr unsigned long kTrusted[] = {
+      0xEF53,      // ext2, ext3, ext4
+      0x58465342,  // xfs
+      0x9123683E,  // btrfs
+      0x01021994,  // tmpfs
+      0xF2F52010,  // f2fs
+      0x2FC12FC1,  // zfs
+      0x3153464A,  // jfs
+      0x52654973,  // reiserfs
+      0x858458F6,  // ramfs
+      0xCAFE4A11,  // bcachefs
+  };
+  const unsigned long bits = static_cast<unsigned long>(type) & 0xFFFFFFFFUL;
+  for (unsigned long trusted : kTrusted)
+    if (bits == trusted) return true;
+  return false;
+}
+
+bool SnapshotSmallFile(int fd, const std::string& path, std::size_t most, FileSnapshot& out) {
+  struct stat opened;
+  struct stat named;
+  struct statfs system;
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size < 0 ||
+      static_cast<unsigned long long>(opened.st_size) > most)
+    return false;
+  // Renamed over since it was opened, or reached through a link whose target lies outside
+  // what the watch sees: the path's changes would not be this file's.
+  if (lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode) ||
+      named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+    return false;
+  if (fstatfs(fd, &system) != 0 || !FileSystemSendsChanges(static_cast<long>(system.f_type)))
+    return false;
+  const std::size_t size = static_cast<std::size_t>(opened.st_size);
+  out.bytes.resize(size + 1);
+  std::size_t have = 0;
+  while (have < size + 1) {
+    long long n =
+        ReadAt(fd, out.bytes.data() + have, size + 1 - have, static_cast<long long>(have));
+    if (n < 0) return false;
+    if (n == 0) break;
+    have += static_cast<std::size_t>(n);
+  }
+  // A file that grew or shrank while it was read is left to the next request.
+  if (have != size) return false;
+  out.bytes.resize(size);
+  out.modified = static_cast<TimeValue>(opened.st_mtim.tv_sec);
+  return true;
 }
 
 long long FileSize(int fd) {

@@ -23,6 +23,21 @@ struct OpenedFile {
 // only when it is a regular file. After kFailed errno tells why.
 OpenResult OpenRegularFile(const std::string& path, OpenedFile& out);
 
+// Whether a file system of this type (statfs's f_type) tells inotify of every change to its
+// files. Local disk and memory file systems do; network and user-space ones (NFS, SMB, FUSE)
+// accept watches and tell nothing of changes made elsewhere, and an overlay does not tell of
+// changes made to its lower layers. Only the types known to tell are trusted.
+bool FileSystemSendsChanges(long type);
+
+// The whole of a small regular file held open as `fd` and named by `path`, read for a cache
+// that the file's watch keeps true: only when the path names that very file and no link, the
+// file system is one that sends changes, and the file holds at most `most` bytes.
+struct FileSnapshot {
+  std::string bytes;
+  TimeValue modified = 0;
+};
+bool SnapshotSmallFile(int fd, const std::string& path, std::size_t most, FileSnapshot& out);
+
 // The size of an open file, or -1.
 long long FileSize(int fd);
 

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -37,6 +38,7 @@ TreeWatcher::~TreeWatcher() { Stop(); }
 
 bool TreeWatcher::Start(const std::string& root) {
   Stop();
+  deep_ = true;
   fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd_.valid()) return false;
   root_ = root;
@@ -49,6 +51,29 @@ bool TreeWatcher::Start(const std::string& root) {
     return false;
   }
   if (!problems.empty()) listener_(problems);
+  return true;
+}
+
+bool TreeWatcher::StartShallow(const std::string& root) {
+  Stop();
+  deep_ = false;
+  fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!fd_.valid()) return false;
+  root_ = root;
+  if (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  if (!loop_.Add(*this, fd_.get(), EPOLLIN)) {
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+bool TreeWatcher::WatchOne(const std::string& folder) {
+  if (!fd_.valid() || folder.size() > kLongestPath) return false;
+  int wd = ::inotify_add_watch(fd_.get(), folder.c_str(), kMask);
+  if (wd < 0) return false;
+  std::vector<std::string>& known = paths_[wd];
+  if (std::find(known.begin(), known.end(), folder) == known.end()) known.push_back(folder);
   return true;
 }
 
@@ -65,7 +90,21 @@ int TreeWatcher::PendingBytes() const {
   return bytes;
 }
 
-void TreeWatcher::OnEvents(std::uint32_t) { ReadPending(); }
+void TreeWatcher::OnEvents(std::uint32_t) {
+  if (!lock_) {
+    ReadPending();
+    return;
+  }
+  std::lock_guard hold(*lock_);
+  ReadPending();
+}
+
+bool TreeWatcher::Watches(const std::string& folder) const {
+  for (const auto& [wd, known] : paths_)
+    for (const std::string& path : known)
+      if (path == folder) return true;
+  return false;
+}
 
 void TreeWatcher::ReadPending() {
   if (!fd_.valid()) return;
@@ -115,7 +154,8 @@ void TreeWatcher::ReadPending() {
         changes.push_back({kind, path, folder});
         if (kind == TreeChangeKind::kRemoved || kind == TreeChangeKind::kMovedOut) {
           if (folder) ForgetFolder(path);
-        } else if (kind == TreeChangeKind::kCreated || kind == TreeChangeKind::kMovedIn) {
+        } else if (deep_ &&
+                   (kind == TreeChangeKind::kCreated || kind == TreeChangeKind::kMovedIn)) {
           // A link to a folder is no folder to the event: IN_ONLYDIR refuses what is not one.
           WatchFolder(path, &changes, &changes);
         }

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,12 +55,23 @@ class TreeWatcher final : public EventHandler {
   // is watched as far as it can be, and told as kEverything.
   bool Start(const std::string& root);
   void Stop();
+  // Watches nothing yet, and from then on only the folders given to WatchOne, each alone:
+  // a folder that appears in one is told of but not watched.
+  bool StartShallow(const std::string& root);
+  // In a shallow watch: watches the one folder; false when it cannot be watched.
+  bool WatchOne(const std::string& folder);
 
   // Bytes of events the kernel holds for this watcher that have not been read yet: a reader
   // that must be sure nothing changed (a cache about to answer) reads them first.
   int PendingBytes() const;
   // Reads and tells what waits now, without a turn of the loop.
   void ReadPending();
+
+  // A lock held while the loop reads and tells changes, for a reader on another thread that
+  // calls PendingBytes and ReadPending under the same lock.
+  void SetLock(std::mutex* lock) { lock_ = lock; }
+  // Whether the folder at this path is watched now.
+  bool Watches(const std::string& folder) const;
 
   // The folders watched now, each counted once whatever the paths that lead to it.
   int WatchCount() const { return static_cast<int>(paths_.size()); }
@@ -84,6 +96,8 @@ class TreeWatcher final : public EventHandler {
   // than one when links lead to it).
   std::unordered_map<int, std::vector<std::string>> paths_;
   bool spentTold_ = false;  // the user's watches ran out, and that was told
+  std::mutex* lock_ = nullptr;
+  bool deep_ = true;  // folders that appear are watched with what they hold
 };
 
 }  // namespace platform

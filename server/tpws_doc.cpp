@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 
+#include "http/answer_cache.h"
 #include "http/content_types.h"
 #include "http/request.h"
 #include "platform/event_loop.h"
@@ -47,6 +48,8 @@ CTpwsDoc::CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store)
           loop, [this](const std::string& error) { ReportLogError(error); })) {}
 
 CTpwsDoc::~CTpwsDoc() {
+  // Its watch is on this loop, whoever holds the cache last.
+  if (answerCache) answerCache->Stop();
   // Lines still waiting are given their moment, and what is told now goes to standard error.
   onLogError = nullptr;
   logger_.reset();
@@ -211,7 +214,17 @@ void CTpwsDoc::StopLoops() {
   ioLoops_.clear();
 }
 
+void CTpwsDoc::RenewAnswerCache() {
+  if (answerCache) answerCache->Stop();
+  answerCache.reset();
+  // While live reload is on, pages carry its script and nothing is answered from memory.
+  if (answerCacheBytes <= 0 || liveReload || rootFolder.empty()) return;
+  answerCache = std::make_shared<AnswerCache>(loop_, static_cast<std::size_t>(answerCacheBytes));
+  answerCache->Restart(rootFolder);
+}
+
 void CTpwsDoc::PublishSettings() {
+  RenewAnswerCache();
   auto settings = std::make_shared<const CServedSettings>(static_cast<const ServerContext&>(*this),
                                                           queue_, contentTypes_, nullptr);
   {

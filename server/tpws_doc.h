@@ -114,6 +114,9 @@ class CTpwsDoc final : public ServerContext {
   std::string listenAddress;
   // Bytes of request bodies held at once, for this run only; 0: no limit.
   void SetBodyBudget(long long bytes);
+  // Bytes of small files answered from memory (http/answer_cache.h), for this run only; 0
+  // turns the cache off. Read when the settings are published.
+  long long answerCacheBytes = 64LL << 20;
 
   bool restartNeeded = false;
   // Live reload for this run only (--live-reload), whatever the store says; the store keeps
@@ -178,6 +181,9 @@ class CTpwsDoc final : public ServerContext {
   // Watches the root while live reload is on, from the settings as they are published.
   std::unique_ptr<CLiveReloadWatch> liveWatch_;
   void UpdateLiveReload();
+  // A new cache of answers for the settings about to be published, watching their root: the
+  // old one, still held by connections of the old settings, stops and answers nothing more.
+  void RenewAnswerCache();
   void ReportLogError(const std::string& error);
   std::unique_ptr<CHitLogger> logger_;
 };

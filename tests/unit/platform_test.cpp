@@ -12,6 +12,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -37,6 +38,7 @@
 #include "platform/clock.h"
 #include "platform/display_probe.h"
 #include "platform/event_loop.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
 
@@ -66,6 +68,60 @@ TEST(GetFullPathName, ResolvesDotsAndSlashesLexically) {
   ASSERT_TRUE(platform::GetFullPathName("rel/x", out));
   EXPECT_EQ(out, platform::CurrentFolder() + "/rel/x");
   EXPECT_FALSE(platform::GetFullPathName("/" + std::string(5000, 'a'), out));
+}
+
+// Only the file systems known to tell inotify of every change are trusted by the cache of
+// answers: a network or user-space one accepts watches and stays silent.
+TEST(FileSystemSendsChanges, TrustsLocalFileSystemsOnly) {
+  struct Case {
+    long type;
+    bool trusted;
+  } cases[] = {
+      {0xEF53, true},                           // ext4
+      {0x58465342, true},                       // xfs
+      {static_cast<long>(0x9123683EL), true},   // btrfs
+      {0x01021994, true},                       // tmpfs
+      {static_cast<long>(0xF2F52010L), true},   // f2fs
+      {0x6969, false},                          // NFS
+      {0x65735546, false},                      // FUSE
+      {0x794C7630, false},                      // overlay
+      {static_cast<long>(0xFE534D42L), false},  // SMB2
+      {0x517B, false},                          // SMB
+      {0x9FA0, false},                          // proc
+      {0, false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(platform::FileSystemSendsChanges(c.type), c.trusted) << std::hex << c.type;
+}
+
+// A snapshot is taken only of a regular file, named by its path and no link, small enough.
+TEST(SnapshotSmallFile, RefusesLinksRenamedFilesAndLargeOnes) {
+  std::string folder = ::testing::TempDir() + "tpws-snapshot-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string file = folder + "/a.txt";
+  const std::string link = folder + "/link.txt";
+  {
+    FILE* f = fopen(file.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fputs("twelve bytes", f);
+    fclose(f);
+  }
+  ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+  platform::OpenedFile opened;
+  ASSERT_EQ(platform::OpenRegularFile(file, opened), platform::OpenResult::kOpened);
+  platform::FileSnapshot snapshot;
+  struct statfs system;
+  ASSERT_EQ(statfs(folder.c_str(), &system), 0);
+  if (platform::FileSystemSendsChanges(static_cast<long>(system.f_type))) {
+    EXPECT_TRUE(platform::SnapshotSmallFile(opened.fd.get(), file, 12, snapshot));
+    EXPECT_EQ(snapshot.bytes, "twelve bytes");
+  }
+  EXPECT_FALSE(platform::SnapshotSmallFile(opened.fd.get(), file, 11, snapshot));
+  EXPECT_FALSE(platform::SnapshotSmallFile(opened.fd.get(), link, 12, snapshot));
+  ASSERT_EQ(rename(link.c_str(), file.c_str()), 0);  // another name now at the path
+  EXPECT_FALSE(platform::SnapshotSmallFile(opened.fd.get(), file, 12, snapshot));
+  unlink(file.c_str());
+  rmdir(folder.c_str());
 }
 
 TEST(GetFileAttributes, HiddenByDotNamesBelowTheRoot) {
