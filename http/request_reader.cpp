@@ -60,9 +60,12 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
       std::size_t start = position;
       bool done = ExtractLine(lineBuffer, bytes, count, position);
       headBytes_ += position - start;
+      // The head's bound is checked at the end of a line only, so that a line cut by the end
+      // of a receive is judged as it would be whole: which bound a long last line passes
+      // first must not depend on where the client's bytes were split.
       if (lineBuffer.size() > limits_.maxLine)
         limit_ = LimitExceeded::kLine;
-      else if (headBytes_ > limits_.maxHead)
+      else if (done && headBytes_ > limits_.maxHead)
         limit_ = LimitExceeded::kHead;
       if (limit_ != LimitExceeded::kNone) {
         unread_ = count - position;
