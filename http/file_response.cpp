@@ -80,44 +80,22 @@ bool CRequestSocket::StartFileResponse() {
   // While live reload is on, a page is answered whole with its script, whatever the request
   // asks of a part of it; and no file is answered 304, since a date has whole seconds and a
   // file rewritten within the second of the browser's copy would come back as the old one.
-  const bool live = document_->liveReload;
-  if (live && StartPageWithScript(opened)) return false;
+  if (document_->liveReload && StartPageWithScript(opened)) return false;
 
-  if (!live) {
-    if (cacheable_ && request.pathInfo.empty() && opened.size >= 0 &&
-        static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile)
-      FillCache(opened);
-    return StartPlainFileAnswer(opened.size, opened.modified, nullptr, &opened, true);
-  }
-  std::string modified = FormatHttpDate(opened.modified);
-  // RFC 9110, 14.2: a GET may ask for one part of the file.
-  ByteRange range = ByteRangeOfRequest(request, opened.size, modified);
-  if (range.kind == ByteRange::Kind::kUnsatisfiable) {
-    StartResponse(416);
-    AddHeader("Content-Range", ContentRangeValue(range, opened.size));
-    AppendOutput("\r\n");
-    return false;
-  }
-  bool part = range.kind == ByteRange::Kind::kPart;
-  long long offset = part ? range.first : 0;
-  long long length = part ? range.length() : opened.size;
-  StartResponse(part ? 206 : 200);
-  AddContentTypeHeader();
-  AddNumberHeader("Content-length", length);
-  if (part) AddHeader("Content-Range", ContentRangeValue(range, opened.size));
-  if (!modified.empty()) AddHeader("Last-Modified", modified);
-  AddHeader("Cache-Control", "no-store");
-  AppendOutput("\r\n");
-  body_.SetFile(std::move(opened.fd), offset, length);
-  return true;
+  if (cacheable_ && request.pathInfo.empty() && opened.size >= 0 &&
+      static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile)
+    FillCache(opened);
+  return StartPlainFileAnswer(opened.size, opened.modified, nullptr, &opened, true);
 }
 
 bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue modifiedTime,
                                           const std::string* bytes, platform::OpenedFile* opened,
                                           bool withBody) {
   const CRequest& request = *request_;
-  // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body.
-  std::string since = request.GetHeader("If-Modified-Since");
+  const bool live = document_->liveReload;
+  // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body
+  // (never while live reload is on: see StartFileResponse).
+  std::string since = live ? std::string() : request.GetHeader("If-Modified-Since");
   platform::TimeValue sinceTime = 0;
   if (!since.empty() && ParseHttpDate(since, sinceTime) &&
       !IsModifiedSince(modifiedTime, sinceTime)) {
@@ -142,6 +120,7 @@ bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue mo
   AddNumberHeader("Content-length", length);
   if (part) AddHeader("Content-Range", ContentRangeValue(range, size));
   if (!modified.empty()) AddHeader("Last-Modified", modified);
+  if (live) AddHeader("Cache-Control", "no-store");
   AppendOutput("\r\n");
   if (bytes) {
     // A HEAD answer gives the length of the body it leaves out.
