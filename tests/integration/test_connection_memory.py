@@ -110,14 +110,19 @@ class ConnectionMemory(unittest.TestCase):
                     if not sanitized():
                         self.assertLessEqual(each, PER_CONNECTION)
 
+    def start_limited(self, loops, limit):
+        """A server on `loops` loops with --max-connections `limit`, serving one small page."""
+        server = Server(args=["--threads", str(loops), "--max-connections", str(limit)])
+        self.addCleanup(server.cleanup)
+        server.write("index.html", "<p>here</p>")
+        server.start()
+        return server
+
     def test_max_connections_holds_over_every_loop(self):
         limit, extra = 50, 30
         for loops in LOOPS:
             with self.subTest(loops=loops):
-                server = Server(args=["--threads", str(loops), "--max-connections", str(limit)])
-                self.addCleanup(server.cleanup)
-                server.write("index.html", "<p>here</p>")
-                server.start()
+                server = self.start_limited(loops, limit)
                 pid = server.proc.pid
                 # A request line without its end: each client is accepted and then waits.
                 clients = []
@@ -152,10 +157,7 @@ class ConnectionMemory(unittest.TestCase):
         limit = 5
         for loops in LOOPS:
             with self.subTest(loops=loops):
-                server = Server(args=["--threads", str(loops), "--max-connections", str(limit)])
-                self.addCleanup(server.cleanup)
-                server.write("index.html", "<p>here</p>")
-                server.start()
+                server = self.start_limited(loops, limit)
                 drained = []
                 for _ in range(limit):
                     s = server.connect(timeout=10)
