@@ -99,11 +99,6 @@ void AnswerCache::Abandon(const std::string& url) {
   if (found != slots_.end() && !found->second.entry) Drop(url);
 }
 
-std::size_t AnswerCache::bytes() const {
-  std::lock_guard hold(mutex_);
-  return bytes_;
-}
-
 void AnswerCache::ReadChanges() {
   // FIONREAD costs a system call, but no read: most requests find nothing waiting.
   if (watcher_.PendingBytes() > 0) watcher_.ReadPending();

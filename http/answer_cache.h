@@ -61,8 +61,6 @@ class AnswerCache {
   // Any thread: gives back the slot taken when the file is not to be cached after all.
   void Abandon(const std::string& url);
 
-  std::size_t bytes() const;
-
  private:
   struct Slot {
     std::shared_ptr<const Entry> entry;  // null while it is being filled

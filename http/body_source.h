@@ -31,7 +31,6 @@ class BodySource {
     remaining_ = -1;
   }
 
-  bool empty() const { return !file_.valid() && !listing_; }
   // The file range: the descriptor (-1 when there is none), where the rest starts, and how
   // much of it is left (-1: to the end of the file).
   int file() const { return file_.get(); }

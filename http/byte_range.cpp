@@ -10,13 +10,6 @@ namespace {
 
 using Kind = ByteRange::Kind;
 
-// Optional white space around field values and list elements (RFC 9110, 5.6.3).
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
 // 1*DIGIT. False for no digits, any other byte, or a number that does not fit.
 bool ReadPosition(std::string_view text, long long& out) {
   if (text.empty()) return false;
@@ -57,7 +50,8 @@ std::optional<ByteRange> ReadRangeSpec(std::string_view spec, long long size) {
 }  // namespace
 
 ByteRange ParseByteRange(std::string_view value, long long size) {
-  value = TrimBlanks(value);
+  // Optional white space around field values and list elements (RFC 9110, 5.6.3).
+  value = platform::TrimBlanks(value);
   std::size_t equals = value.find('=');
   if (equals == std::string_view::npos ||
       !platform::SameIgnoringCase(value.substr(0, equals), "bytes"))
@@ -67,7 +61,7 @@ ByteRange ParseByteRange(std::string_view value, long long size) {
   std::optional<std::string_view> only;
   for (;;) {
     std::size_t comma = set.find(',');
-    std::string_view element = TrimBlanks(set.substr(0, comma));
+    std::string_view element = platform::TrimBlanks(set.substr(0, comma));
     if (!element.empty()) {
       if (only) return {};  // several ranges: the whole file
       only = element;
@@ -82,7 +76,8 @@ ByteRange ParseByteRange(std::string_view value, long long size) {
 ByteRange DecideByteRange(const RangeFields& fields, long long size,
                           std::string_view lastModified) {
   if (!fields.range || fields.rangeLines > 1) return {};
-  if (fields.ifRange && (lastModified.empty() || TrimBlanks(*fields.ifRange) != lastModified))
+  if (fields.ifRange &&
+      (lastModified.empty() || platform::TrimBlanks(*fields.ifRange) != lastModified))
     return {};
   return ParseByteRange(*fields.range, size);
 }

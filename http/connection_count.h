@@ -13,16 +13,20 @@
 
 #include "http/room_listeners.h"
 
+// One more of a count shared by several threads, in one atomic step, unless `limit` (0: no
+// limit) are taken already.
+inline bool TakeBelow(std::atomic<int>& count, int limit) {
+  int now = count.load();
+  do {
+    if (limit > 0 && now >= limit) return false;
+  } while (!count.compare_exchange_weak(now, now + 1));
+  return true;
+}
+
 class ConnectionCount {
  public:
   // One more open socket, unless `limit` (0: no limit) are open already.
-  bool TryTake(int limit) {
-    int now = open_.load();
-    do {
-      if (limit > 0 && now >= limit) return false;
-    } while (!open_.compare_exchange_weak(now, now + 1));
-    return true;
-  }
+  bool TryTake(int limit) { return TakeBelow(open_, limit); }
   // One socket fewer. The listeners are told only while an engine waits for room.
   void Give() {
     --open_;

@@ -41,14 +41,7 @@ void Engine::Remove(EngineConnection& connection) {
   connections_.erase(&connection);
 }
 
-bool Engine::TakeProgramSlot(int limit) {
-  std::atomic<int>& programs = Shared().programs;
-  int now = programs.load();
-  do {
-    if (limit > 0 && now >= limit) return false;
-  } while (!programs.compare_exchange_weak(now, now + 1));
-  return true;
-}
+bool Engine::TakeProgramSlot(int limit) { return TakeBelow(Shared().programs, limit); }
 
 std::uint64_t Engine::AddRun(EngineConnection& connection) {
   const std::uint64_t id = nextRunId_++;

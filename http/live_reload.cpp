@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "http/connection_count.h"
 #include "http/path_encoding.h"
 #include "platform/ascii.h"
 
@@ -134,10 +135,7 @@ LiveReloadStreams::~LiveReloadStreams() {
 }
 
 bool LiveReloadStreams::Admit(LiveReloadStream* stream) {
-  int open = open_->load(std::memory_order_relaxed);
-  do {
-    if (open >= live_reload::kMostStreams) return false;
-  } while (!open_->compare_exchange_weak(open, open + 1, std::memory_order_relaxed));
+  if (!TakeBelow(*open_, live_reload::kMostStreams)) return false;
   streams_.insert(stream);
   if (!heartbeat_) {
     heartbeat_ = loop_.AddTimer(

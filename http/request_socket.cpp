@@ -64,10 +64,8 @@ bool AsksToKeepAlive(const CRequest& request) {
   std::string_view rest = value;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
-    std::string_view token = rest.substr(0, comma);
+    std::string_view token = platform::TrimBlanks(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!token.empty() && platform::IsBlank(token.front())) token.remove_prefix(1);
-    while (!token.empty() && platform::IsBlank(token.back())) token.remove_suffix(1);
     if (platform::SameIgnoringCase(token, "close")) return false;
     if (platform::SameIgnoringCase(token, "keep-alive")) keep = true;
   }

@@ -75,7 +75,6 @@ class CRequestSocket : public platform::CAsyncSocket,
   // when live reload is turned off.
   void PushLiveReload(std::string_view text) override;
   void EndLiveReload() override;
-  ConnectionStage stage() const { return stage_; }
 
   // For a test of the relay alone: a fresh request whose program wrote `output`; the header
   // block is relayed into the answer. True when a body follows it.

@@ -51,12 +51,6 @@ namespace {
 
 constexpr std::string_view kBlockEnd = "\r\n\r\n";
 
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && platform::IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && platform::IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 }  // namespace
 
 std::optional<std::string_view> ResponseBuilder::HeaderValue(std::string_view name) const {
@@ -71,7 +65,7 @@ std::optional<std::string_view> ResponseBuilder::HeaderValue(std::string_view na
     const std::string_view line = pending.substr(at, lineEnd - at);
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && platform::SameIgnoringCase(line.substr(0, colon), name))
-      return TrimBlanks(line.substr(colon + 1));
+      return platform::TrimBlanks(line.substr(colon + 1));
     at = lineEnd;
   }
   return std::nullopt;

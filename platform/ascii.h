@@ -40,4 +40,11 @@ constexpr bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // A blank within a line: a space or a tab.
 constexpr bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// The text without the blanks around it.
+constexpr std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 }  // namespace platform
