@@ -170,15 +170,8 @@ bool CAsyncSocket::Attach(EventLoop& loop, int connectedFd, long events) {
   return AttachFd(loop, connectedFd, true);
 }
 
-bool CAsyncSocket::Share(const CAsyncSocket& listener, EventLoop& loop, long events) {
-  return ShareFd(listener.fd_, loop, events);
-}
-
 bool CAsyncSocket::Share(const ListeningSocket& listener, EventLoop& loop, long events) {
-  return ShareFd(listener.fd(), loop, events);
-}
-
-bool CAsyncSocket::ShareFd(int listenerFd, EventLoop& loop, long events) {
+  const int listenerFd = listener.fd();
   Close();
   if (listenerFd < 0) {
     lastError = EBADF;

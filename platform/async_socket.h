@@ -91,7 +91,6 @@ class CAsyncSocket : public EventHandler {
   // take connections from one socket, and each new connection wakes one of them only
   // (EPOLLEXCLUSIVE). The descriptor stays the listener's: Close() only stops watching it, and
   // must come before the listener closes.
-  bool Share(const CAsyncSocket& listener, EventLoop& loop, long events);
   bool Share(const ListeningSocket& listener, EventLoop& loop, long events);
   // Attaches the next pending connection to `connected`, whose notifications then come from
   // `loop`; it joins the loop with its first AsyncSelect, or at the end of HandleInputNow. On
@@ -161,7 +160,6 @@ class CAsyncSocket : public EventHandler {
 
  private:
   bool AttachFd(EventLoop& loop, int fd, bool watchNow);
-  bool ShareFd(int listenerFd, EventLoop& loop, long events);
   std::uint32_t EpollEvents() const;
   bool Update();
   void PauseAccepting();

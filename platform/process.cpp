@@ -204,8 +204,7 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
   if (pid > 0) {
     error = ReadStartReport(reportRead.get());
     if (error) {
-      while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      WaitForChild(pid);
       pid = -1;
     }
   }
@@ -288,8 +287,7 @@ bool StartDetachedProgram(const std::string& path, const std::vector<std::string
   }
   if (middle < 0) return false;
   reportWrite.reset();  // the program's copy alone keeps the pipe open until its exec
-  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  WaitForChild(middle);
   const int error = ReadStartReport(reportRead.get());
   if (error) errno = error;
   return error == 0;
