@@ -198,7 +198,8 @@ int CTpwsApp::RunHeadless() {
                           platform::MessageIcon::kInformation);
   }
   document_->RemoveView(&console);
-  // Every connection and CGI run ends; queued requests are released without a log line.
+  // Every connection and CGI run ends; of the queued requests those answered get their log
+  // line, the others none.
   document_.reset();
   return 0;
 }

@@ -82,6 +82,18 @@ void CRequestQueue::QueueHandedOver() {
   });
 }
 
+void CRequestQueue::LogAnswered() {
+  std::vector<HandedRequest> batch;
+  {
+    std::lock_guard lock(handedMutex_);
+    batch.swap(handed_);
+  }
+  for (HandedRequest& handed : batch) requests.push_back(std::move(handed.request));
+  for (Ref<CRequest>& request : requests)
+    if (request->finished && done_) done_(request.get());
+  Clear();
+}
+
 bool CRequestQueue::ProcessNextRequest() {
   if (requests.empty()) return false;
   Ref<CRequest> request = std::move(requests.front());

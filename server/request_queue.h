@@ -41,6 +41,9 @@ class CRequestQueue final : public RequestSink {
   bool TakeFinishedNotice();
   // Lets go of every request, queued or handed over, without a log line.
   void Clear();
+  // At the end: every request already answered, handed over or queued, gets its log line in
+  // the queue's order, without being shown; the rest get none. The queue is empty after it.
+  void LogAnswered();
 
   std::deque<Ref<CRequest>> requests;
 

@@ -50,7 +50,10 @@ CTpwsDoc::CTpwsDoc(platform::EventLoop& loop, platform::RegistryFile* store)
 CTpwsDoc::~CTpwsDoc() {
   // Its watch is on this loop, whoever holds the cache last.
   if (answerCache) answerCache->Stop();
-  // Lines still waiting are given their moment, and what is told now goes to standard error.
+  // A request answered just before the stop, whose turn in the idle step had not come yet,
+  // still gets its log line; then the lines still waiting are given their moment, and what is
+  // told now goes to standard error.
+  queue_.LogAnswered();
   onLogError = nullptr;
   logger_.reset();
   StopListening();
