@@ -3,6 +3,23 @@
 #include <algorithm>
 #include <utility>
 
+#include "http/http_date.h"
+
+namespace {
+
+// Paths found not fit to be kept are remembered up to this many; past it they are looked at
+// again each time, as any path not yet cached.
+constexpr std::size_t kMostRefused = 10000;
+
+// The folder that holds the path: "/a" for "/a/b", "/" for "/a".
+std::string ParentOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  return path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+}  // namespace
+
 AnswerCache::AnswerCache(platform::EventLoop& loop, std::size_t capacity)
     : capacity_(capacity),
       watcher_(loop, [this](std::vector<platform::TreeChange>& changes) { OnChanges(changes); }) {
@@ -14,8 +31,8 @@ AnswerCache::~AnswerCache() { Stop(); }
 void AnswerCache::Restart(const std::string& root) {
   std::lock_guard hold(mutex_);
   Clear();
-  // Only the folders of cached files and those above them are watched, as files are cached:
-  // a tree of any size costs nothing at the start.
+  // Only the folders of cached files and pages and those above them are watched, as they are
+  // cached: a tree of any size costs nothing at the start.
   trusted_ = watcher_.StartShallow(root);
 }
 
@@ -31,33 +48,48 @@ std::shared_ptr<const AnswerCache::Entry> AnswerCache::Find(const std::string& u
   if (!trusted_) return nullptr;
   ReadChanges();
   auto found = slots_.find(url);
-  return found == slots_.end() ? nullptr : found->second.entry;
+  if (found == slots_.end() || !found->second.entry) return nullptr;
+  uses_.splice(uses_.begin(), uses_, found->second.use);
+  return found->second.entry;
 }
 
-bool AnswerCache::Reserve(const std::string& url, const std::string& filePath) {
+bool AnswerCache::Reserve(const std::string& url, const std::string& path, bool folder) {
   std::lock_guard hold(mutex_);
   if (!trusted_) return false;
   ReadChanges();
   if (!trusted_ || slots_.count(url)) return false;
   const std::string& root = watcher_.root();
-  if (filePath.size() <= root.size() || filePath.compare(0, root.size(), root) != 0) return false;
+  const bool inside = folder ? path.size() >= root.size() : path.size() > root.size();
+  if (!inside || path.compare(0, root.size(), root) != 0) return false;
   // The slot is taken first: a change told from here on drops it.
-  slots_.emplace(url, Slot{nullptr, filePath});
-  byPath_[filePath].push_back(url);
-  // The file's folder and every folder above it up to the root are watched before the file
-  // is read: a rename of any of them changes what the URL names. One that cannot be watched
-  // (one that may not be read, or past the user's watches) keeps no file of it.
+  slots_.emplace(url, Slot{nullptr, path, false, {}});
+  byPath_[path].push_back(url);
+  // The folder (a page's own, or the file's) and every folder above it up to the root are
+  // watched before anything is read: a rename of any of them changes what the URL names.
+  // One that cannot be watched (one that may not be read, or past the user's watches) keeps
+  // no file or page of it.
   std::vector<std::string> folders;
-  for (std::string folder = filePath;;) {
-    std::size_t slash = folder.rfind('/');
-    if (slash == std::string::npos) break;
-    folder.erase(std::max<std::size_t>(slash, 1));
-    if (folder.size() < root.size()) break;
-    folders.push_back(folder);
-    if (folder.size() == root.size() || folder == "/") break;
+  for (std::string at = folder ? path : ParentOf(path); at.size() >= root.size();
+       at = ParentOf(at)) {
+    folders.push_back(at);
+    if (at.size() == root.size() || at == "/") break;
   }
   for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
-    if (!watcher_.Watches(*it) && !watcher_.WatchOne(*it)) {
+    if (!Watch(*it)) {
+      Drop(url);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool AnswerCache::WatchFolders(const std::string& url, const std::vector<std::string>& folders) {
+  std::lock_guard hold(mutex_);
+  auto found = slots_.find(url);
+  if (found == slots_.end() || found->second.entry || found->second.refused) return false;
+  const std::string base = found->second.filePath == "/" ? "" : found->second.filePath;
+  for (const std::string& name : folders) {
+    if (!Watch(base + "/" + name)) {
       Drop(url);
       return false;
     }
@@ -70,33 +102,61 @@ void AnswerCache::Fill(const std::string& url, std::string bytes, platform::Time
   ReadChanges();
   auto found = slots_.find(url);
   // Dropped meanwhile: a change came, and the bytes read may be old already.
-  if (found == slots_.end() || found->second.entry) return;
-  if (bytes.size() > capacity_) {
-    Drop(url);
-    return;
-  }
-  // Room is made by dropping entries as the table gives them: which ones matters little
-  // against the bound itself.
-  while (bytes_ + bytes.size() > capacity_) {
-    auto victim = std::find_if(slots_.begin(), slots_.end(),
-                               [&](const auto& slot) { return slot.second.entry != nullptr; });
-    if (victim == slots_.end()) break;
-    Drop(std::string(victim->first));
-  }
-  found = slots_.find(url);
-  if (found == slots_.end()) return;
-  bytes_ += bytes.size();
+  if (found == slots_.end() || found->second.entry || found->second.refused) return;
   auto entry = std::make_shared<Entry>();
   entry->filePath = found->second.filePath;
   entry->bytes = std::move(bytes);
   entry->modified = modified;
-  found->second.entry = std::move(entry);
+  entry->modifiedText = FormatHttpDate(modified);
+  Keep(url, std::move(entry));
 }
 
-void AnswerCache::Abandon(const std::string& url) {
+std::shared_ptr<const AnswerCache::Entry> AnswerCache::FillPage(const std::string& url,
+                                                                std::string page) {
+  auto entry = std::make_shared<Entry>();
+  entry->bytes = std::move(page);
+  entry->page = true;
+  std::lock_guard hold(mutex_);
+  ReadChanges();
+  auto found = slots_.find(url);
+  if (found != slots_.end() && !found->second.entry && !found->second.refused) {
+    entry->filePath = found->second.filePath;
+    Keep(url, entry);
+  }
+  return entry;
+}
+
+void AnswerCache::Refuse(const std::string& url) {
   std::lock_guard hold(mutex_);
   auto found = slots_.find(url);
-  if (found != slots_.end() && !found->second.entry) Drop(url);
+  if (found == slots_.end() || found->second.entry || found->second.refused) return;
+  if (refused_ >= kMostRefused) {
+    Drop(url);
+    return;
+  }
+  found->second.refused = true;
+  ++refused_;
+}
+
+bool AnswerCache::Watch(const std::string& folder) {
+  return watcher_.Watches(folder) || watcher_.WatchOne(folder);
+}
+
+bool AnswerCache::Keep(const std::string& url, std::shared_ptr<const Entry> entry) {
+  const std::size_t size = entry->bytes.size();
+  if (size > capacity_) {
+    Drop(url);
+    return false;
+  }
+  // Room is made by dropping the entries used longest ago.
+  while (bytes_ + size > capacity_ && !uses_.empty()) Drop(std::string(uses_.back()));
+  auto found = slots_.find(url);
+  if (found == slots_.end()) return false;
+  bytes_ += size;
+  found->second.entry = std::move(entry);
+  uses_.push_front(url);
+  found->second.use = uses_.begin();
+  return true;
 }
 
 void AnswerCache::ReadChanges() {
@@ -111,11 +171,15 @@ void AnswerCache::OnChanges(std::vector<platform::TreeChange>& changes) {
       Clear();
       return;
     }
-    DropPath(change.path);
+    // Only a new, removed or renamed name changes the time of the folder that holds it.
+    using Kind = platform::TreeChangeKind;
+    const bool named = change.kind == Kind::kCreated || change.kind == Kind::kRemoved ||
+                       change.kind == Kind::kMovedIn || change.kind == Kind::kMovedOut;
+    DropPath(change.path, named);
   }
 }
 
-void AnswerCache::DropPath(const std::string& path) {
+void AnswerCache::DropPath(const std::string& path, bool named) {
   // The file itself, and whatever lies under it when it is a folder.
   std::vector<std::string> urls;
   auto at = byPath_.find(path);
@@ -125,13 +189,33 @@ void AnswerCache::DropPath(const std::string& path) {
        it != byPath_.end() && it->first.compare(0, below.size(), below) == 0; ++it)
     urls.insert(urls.end(), it->second.begin(), it->second.end());
   for (const std::string& url : urls) Drop(url);
+  // The page of the folder that holds it shows it; the page of the folder above that shows
+  // the time of the folder that holds it, which a new, removed or renamed name changes.
+  const std::string parent = ParentOf(path);
+  if (parent.empty() || parent == path) return;
+  DropExactly(parent);
+  if (!named) return;
+  const std::string grandparent = ParentOf(parent);
+  if (!grandparent.empty() && grandparent != parent) DropExactly(grandparent);
+}
+
+void AnswerCache::DropExactly(const std::string& path) {
+  auto at = byPath_.find(path);
+  if (at == byPath_.end()) return;
+  const std::vector<std::string> urls = at->second;
+  for (const std::string& url : urls) Drop(url);
 }
 
 void AnswerCache::Drop(const std::string& url) {
   auto found = slots_.find(url);
   if (found == slots_.end()) return;
-  if (found->second.entry) bytes_ -= found->second.entry->bytes.size();
-  auto at = byPath_.find(found->second.filePath);
+  Slot& slot = found->second;
+  if (slot.entry) {
+    bytes_ -= slot.entry->bytes.size();
+    uses_.erase(slot.use);
+  }
+  if (slot.refused) --refused_;
+  auto at = byPath_.find(slot.filePath);
   if (at != byPath_.end()) {
     std::erase(at->second, url);
     if (at->second.empty()) byPath_.erase(at);
@@ -142,5 +226,7 @@ void AnswerCache::Drop(const std::string& url) {
 void AnswerCache::Clear() {
   slots_.clear();
   byPath_.clear();
+  uses_.clear();
   bytes_ = 0;
+  refused_ = 0;
 }

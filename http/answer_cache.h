@@ -1,19 +1,25 @@
 #pragma once
 
-// Small files kept in memory, so that a GET of one is answered by one send of the header and
-// the body, with no open, fstat or close. The cache is shared by every I/O loop behind one
-// lock; it is kept true by a watch on the document's loop of the folders of its files and of
-// every folder above them up to the root: a change, an attribute change, a rename or a
-// deletion of a file, or of a folder above it, drops its entries at once.
+// Small files and folder pages kept in memory, so that a GET of one is answered from memory:
+// a file by one send of the header and the body, with no open, fstat or close; a folder's
+// page without reading the folder or looking at its entries. The cache is shared by every I/O
+// loop behind one lock; it is kept true by a watch on the document's loop of the folders of
+// its files and pages, of every folder above them up to the root, and of the subfolders a
+// page shows: a change, an attribute change, a rename or a deletion of a file, or of a folder
+// above it, drops its entries at once; so does any change of an entry of a page's folder or
+// inside one of its subfolders (that changes the subfolder's time on the page).
 // Before an entry is used, the changes the kernel holds and nobody has read yet are read, so a
 // write that returned before the request began is seen by it. When the watch may have missed
 // changes (the kernel's queue overflowed) nothing is cached until the next start; a folder that
-// cannot be watched (past the user's watches) keeps no file of it.
+// cannot be watched (past the user's watches) keeps no file or page of it.
 //
-// An entry is filled in two steps: the slot is taken before the file is looked at again, and
-// filled after, only when no change of that path came in between.
+// An entry is filled in two steps: the slot is taken before the file or folder is looked at
+// again, and filled after, only when no change of that path came in between. A path found
+// not fit to be kept (a link, a file system that tells no changes, a folder too large) keeps
+// its slot, empty, until a change of it, so that it is not looked at again for every request.
 
 #include <cstddef>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,22 +31,30 @@
 #include "platform/event_loop.h"
 #include "platform/tree_watcher.h"
 
+// A file or a folder's page as the cache holds it.
+struct CachedAnswer {
+  std::string filePath;  // the file, or the folder of a page
+  std::string bytes;     // the file's bytes, or the page's
+  platform::TimeValue modified = 0;
+  std::string modifiedText;  // `modified` as a Last-Modified header gives it
+  bool page = false;
+};
+
 class AnswerCache {
  public:
+  using Entry = CachedAnswer;
   // A file larger than this is sent from the file: below it the copy of its bytes into the
   // answer costs less than the open, fstat and close it saves (about 2 us of the three calls
   // against some 3 us to copy 32 KiB twice, into the answer and into the socket), above it
   // sendfile's copy-free send wins.
   static constexpr std::size_t kLargestFile = 32 * 1024;
+  // A folder of more entries is listed from the folder each time: its page (about 100 bytes
+  // an entry) would be composed whole before its first byte went out, and would take a
+  // watch for each subfolder.
+  static constexpr std::size_t kMostPageEntries = 10000;
 
-  struct Entry {
-    std::string filePath;
-    std::string bytes;
-    platform::TimeValue modified = 0;
-  };
-
-  // At most `capacity` bytes of files are held (their paths and the table's own memory are
-  // not counted; a few hundred bytes an entry).
+  // At most `capacity` bytes of files and pages are held (their paths and the table's own
+  // memory are not counted; a few hundred bytes an entry).
   AnswerCache(platform::EventLoop& loop, std::size_t capacity);
   ~AnswerCache();
   AnswerCache(const AnswerCache&) = delete;
@@ -53,32 +67,51 @@ class AnswerCache {
 
   // Any thread: the entry of the URL path, or null.
   std::shared_ptr<const Entry> Find(const std::string& url);
-  // Any thread: takes the slot of the URL path for the file; false when nothing may be cached
-  // there now.
-  bool Reserve(const std::string& url, const std::string& filePath);
-  // Any thread: fills the slot taken, unless a change of its path came since.
+  // Any thread: takes the slot of the URL path for the file, or for the folder's page; false
+  // when nothing may be cached there now. The folders above it (and a page's folder) are
+  // watched from here on.
+  bool Reserve(const std::string& url, const std::string& path, bool folder = false);
+  // Any thread: watches these folders too for the slot taken (a page's subfolders); false,
+  // and the slot is given back, when one of them cannot be watched.
+  bool WatchFolders(const std::string& url, const std::vector<std::string>& folders);
+  // Any thread: fills the slot taken with the file's bytes, unless a change of its path came
+  // since.
   void Fill(const std::string& url, std::string bytes, platform::TimeValue modified);
-  // Any thread: gives back the slot taken when the file is not to be cached after all.
-  void Abandon(const std::string& url);
+  // Any thread: the entry of the page, kept in the slot taken unless a change came since; the
+  // entry is the page's in either case.
+  std::shared_ptr<const Entry> FillPage(const std::string& url, std::string page);
+  // Any thread: the slot taken is not to be filled: the path is not fit to be kept until it
+  // changes.
+  void Refuse(const std::string& url);
 
  private:
   struct Slot {
-    std::shared_ptr<const Entry> entry;  // null while it is being filled
+    std::shared_ptr<const Entry> entry;  // null while it is being filled, or when refused
     std::string filePath;
+    bool refused = false;
+    std::list<std::string>::iterator use;  // its place in uses_, once filled
   };
   // The lock is held for all of these.
   void ReadChanges();
   void OnChanges(std::vector<platform::TreeChange>& changes);
+  bool Watch(const std::string& folder);
+  bool Keep(const std::string& url, std::shared_ptr<const Entry> entry);
   void Drop(const std::string& url);
-  void DropPath(const std::string& path);
+  void DropExactly(const std::string& path);
+  // `named`: the change is a new, removed or renamed name.
+  void DropPath(const std::string& path, bool named);
   void Clear();
 
   const std::size_t capacity_;
   mutable std::mutex mutex_;
   bool trusted_ = false;
   std::size_t bytes_ = 0;
+  std::size_t refused_ = 0;
   std::unordered_map<std::string, Slot> slots_;
-  // The URL paths of each file path, ordered so that a folder's files are found together.
+  // The URL paths of each file or folder path, ordered so that a folder's entries are found
+  // together.
   std::map<std::string, std::vector<std::string>> byPath_;
+  // The URL paths of the filled slots, the one used last first: room is made at the back.
+  std::list<std::string> uses_;
   platform::TreeWatcher watcher_;
 };

@@ -3,9 +3,13 @@
 // What the body of an answer comes from, behind the header block in the send buffer: nothing
 // more (the buffer holds all of it), a range of a file (a served file, or a program's output
 // in its temporary file), sent from the page cache, or a folder's listing, composed a piece at
-// a time as the client takes it. The connection owns one; whatever it held goes with Reset.
+// a time as the client takes it or kept whole in memory. The connection owns one; whatever it
+// held goes with Reset.
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "http/folder_listing.h"
@@ -24,9 +28,16 @@ class BodySource {
     Reset();
     listing_ = std::move(listing);
   }
+  // A listing's whole page, shared with the cache that keeps it.
+  void SetPage(std::shared_ptr<const std::string> page) {
+    Reset();
+    page_ = std::move(page);
+  }
   void Reset() {
     file_.reset();
     listing_.reset();
+    page_.reset();
+    pageAt_ = 0;
     offset_ = 0;
     remaining_ = -1;
   }
@@ -48,11 +59,24 @@ class BodySource {
   }
   // The range ends `count` bytes after its offset.
   void SetRemaining(long long count) { remaining_ = count; }
-  CFolderListing* listing() const { return listing_.get(); }
+  // Whether a listing's page follows, composed or whole.
+  bool listing() const { return listing_ || page_; }
+  // Copies the next bytes of the listing's page, at most room of them, and returns how many;
+  // 0 once all of it has been read.
+  std::size_t ReadListing(char* dest, std::size_t room) {
+    if (listing_) return listing_->Read(dest, room);
+    if (!page_) return 0;
+    const std::size_t n = std::min(room, page_->size() - pageAt_);
+    std::memcpy(dest, page_->data() + pageAt_, n);
+    pageAt_ += n;
+    return n;
+  }
 
  private:
   platform::UniqueFd file_;
   long long offset_ = 0;
   long long remaining_ = -1;
   std::unique_ptr<CFolderListing> listing_;
+  std::shared_ptr<const std::string> page_;
+  std::size_t pageAt_ = 0;
 };

@@ -33,11 +33,10 @@ bool CRequestSocket::DispatchRequest() {
   if ((IsMethod(method, "GET") || IsMethod(method, "HEAD")) && request_->contentLength == 0) {
     bool head = IsMethod(method, "HEAD");
     if (document_->liveReload && AnswerLiveReloadPath()) return false;
-    // Only a URL that names a file plainly is looked up: a folder's, a program's or a query's
-    // answer is never kept.
-    const std::string& url = request_->url;
+    // Only a URL that names a file or a folder plainly is looked up: a program's or a
+    // query's answer is never kept.
     cacheable_ = document_->answerCache && !document_->liveReload &&
-                 request_->runKind == kRunNone && !url.empty() && url.back() != '/';
+                 request_->runKind == kRunNone && !request_->url.empty();
     if (cacheable_ && AnswerFromCache(head)) {
       document_->AddRequest(request_.get());
       return false;

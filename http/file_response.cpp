@@ -46,13 +46,10 @@ bool CRequestSocket::StartFileResponse() {
     }
     // The folder is read before the status is written: one that cannot be read is refused,
     // not shown as an empty listing that passes for the truth.
-    auto listing = std::make_unique<CFolderListing>(request.url, document_->serverName,
-                                                    document_->showListingIcons);
-    if (!listing->ReadFolder(request.filePath)) {
+    if (!StartListing()) {
       SendError(403);
       return false;
     }
-    body_.SetListing(std::move(listing));
     SetSendBufferSize(kListingSendBuffer);
     StartResponse(200);
     AppendOutput("\r\n");
@@ -82,14 +79,53 @@ bool CRequestSocket::StartFileResponse() {
   // file rewritten within the second of the browser's copy would come back as the old one.
   if (document_->liveReload && StartPageWithScript(opened)) return false;
 
-  if (cacheable_ && request.pathInfo.empty() && opened.size >= 0 &&
+  if (cacheable_ && request.pathInfo.empty() && request.url.back() != '/' && opened.size >= 0 &&
       static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile)
     FillCache(opened);
   return StartPlainFileAnswer(opened.size, opened.modified, nullptr, &opened, true);
 }
 
+bool CRequestSocket::StartListing() {
+  const CRequest& request = *request_;
+  auto listing = std::make_unique<CFolderListing>(request.url, document_->serverName,
+                                                  document_->showListingIcons);
+  AnswerCache* cache = cacheable_ ? document_->answerCache.get() : nullptr;
+  // The slot is taken, and the folder watched, before the folder is read.
+  if (cache && !cache->Reserve(request.url, request.filePath, true)) cache = nullptr;
+  if (!listing->ReadFolder(request.filePath)) {
+    if (cache) cache->Refuse(request.url);
+    return false;
+  }
+  if (cache &&
+      (listing->entryCount() > AnswerCache::kMostPageEntries || !listing->MayBeKeptTrue() ||
+       !cache->WatchFolders(request.url, listing->ShownFolders()))) {
+    cache->Refuse(request.url);
+    cache = nullptr;
+  }
+  if (!cache) {
+    body_.SetListing(std::move(listing));
+    return true;
+  }
+  // Composed whole now that every folder it shows is watched: a change from here on drops
+  // the page, and one before it is in what is read.
+  std::string page;
+  char piece[16 * 1024];
+  while (std::size_t n = listing->Read(piece, sizeof piece)) page.append(piece, n);
+  std::shared_ptr<const CachedAnswer> entry;
+  if (listing->KeptTrueByWatches()) {
+    entry = cache->FillPage(request.url, std::move(page));
+  } else {
+    cache->Refuse(request.url);
+    auto own = std::make_shared<CachedAnswer>();
+    own->bytes = std::move(page);
+    entry = std::move(own);
+  }
+  body_.SetPage(std::shared_ptr<const std::string>(entry, &entry->bytes));
+  return true;
+}
+
 bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue modifiedTime,
-                                          const std::string* bytes, platform::OpenedFile* opened,
+                                          const CachedAnswer* cached, platform::OpenedFile* opened,
                                           bool withBody) {
   const CRequest& request = *request_;
   const bool live = document_->liveReload;
@@ -103,7 +139,7 @@ bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue mo
     AppendOutput("\r\n");
     return false;
   }
-  std::string modified = FormatHttpDate(modifiedTime);
+  std::string modified = cached ? cached->modifiedText : FormatHttpDate(modifiedTime);
   // RFC 9110, 14.2: a GET may ask for one part of the file; If-Modified-Since, above, goes first.
   ByteRange range = ByteRangeOfRequest(request, size, modified);
   if (range.kind == ByteRange::Kind::kUnsatisfiable) {
@@ -122,12 +158,12 @@ bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue mo
   if (!modified.empty()) AddHeader("Last-Modified", modified);
   if (live) AddHeader("Cache-Control", "no-store");
   AppendOutput("\r\n");
-  if (bytes) {
+  if (cached) {
     // A HEAD answer gives the length of the body it leaves out.
     if (!withBody) return false;
     // From memory, the body goes out in the same send as the header.
-    AppendOutput(std::string_view(*bytes).substr(static_cast<std::size_t>(offset),
-                                                 static_cast<std::size_t>(length)));
+    AppendOutput(std::string_view(cached->bytes)
+                     .substr(static_cast<std::size_t>(offset), static_cast<std::size_t>(length)));
     return false;
   }
   // The body is sent from the file as the socket takes it: the whole file, or, for a range,
@@ -137,11 +173,23 @@ bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue mo
 }
 
 bool CRequestSocket::AnswerFromCache(bool head) {
-  std::shared_ptr<const AnswerCache::Entry> entry = document_->answerCache->Find(request_->url);
+  std::shared_ptr<const CachedAnswer> entry = document_->answerCache->Find(request_->url);
   if (!entry) return false;
   request_->filePath = entry->filePath;
+  if (entry->page) {
+    // A folder's page, as StartFileResponse answers it: no length, and the page's first piece
+    // with the header block.
+    request_->fileAttributes = platform::FILE_ATTRIBUTE_DIRECTORY;
+    SetSendBufferSize(kListingSendBuffer);
+    StartResponse(200);
+    AppendOutput("\r\n");
+    if (head) return true;
+    body_.SetPage(std::shared_ptr<const std::string>(entry, &entry->bytes));
+    WriteFolderListing();
+    return true;
+  }
   request_->fileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
-  StartPlainFileAnswer(static_cast<long long>(entry->bytes.size()), entry->modified, &entry->bytes,
+  StartPlainFileAnswer(static_cast<long long>(entry->bytes.size()), entry->modified, entry.get(),
                        nullptr, !head);
   return true;
 }
@@ -155,7 +203,7 @@ void CRequestSocket::FillCache(const platform::OpenedFile& opened) {
   platform::FileSnapshot snapshot;
   if (!platform::SnapshotSmallFile(opened.fd.get(), request_->filePath, AnswerCache::kLargestFile,
                                    snapshot)) {
-    cache.Abandon(url);
+    cache.Refuse(url);
     return;
   }
   cache.Fill(url, std::move(snapshot.bytes), snapshot.modified);
@@ -205,7 +253,7 @@ void CRequestSocket::AddContentTypeHeader() {
 }
 
 bool CRequestSocket::WriteFolderListing() {
-  std::size_t n = body_.listing()->Read(response_.Room(kListingPiece), kListingPiece);
+  std::size_t n = body_.ReadListing(response_.Room(kListingPiece), kListingPiece);
   response_.Commit(n);
   if (n == 0) body_.Reset();
   return n > 0;

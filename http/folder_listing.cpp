@@ -168,6 +168,8 @@ bool CFolderListing::ReadFolder(const std::string& folderPath) {
   }
   names_.shrink_to_fit();
   items_.shrink_to_fit();
+  if (!folder_.DescribeFileSystem(device_, sendsChanges_)) sendsChanges_ = false;
+  offDevice_ = false;
   // Letter case is folded once for the whole block rather than in every comparison; folded
   // names compare as CompareIgnoringCase compares the names, at the speed of memcmp.
   const std::string folded = platform::LowerAscii(names_);
@@ -183,6 +185,18 @@ bool CFolderListing::ReadFolder(const std::string& folderPath) {
   });
   examine_ = true;
   return true;
+}
+
+std::vector<std::string> CFolderListing::ShownFolders() const {
+  std::vector<std::string> folders;
+  for (const Item& item : items_)
+    if (item.isFolder && !item.isHidden)
+      folders.emplace_back(names_.data() + item.offset, item.length);
+  return folders;
+}
+
+bool CFolderListing::KeptTrueByWatches() const {
+  return MayBeKeptTrue() && stage_ == Stage::kDone && !offDevice_;
 }
 
 void CFolderListing::SetEntries(std::vector<ListingEntry> entries) {
@@ -230,6 +244,7 @@ bool CFolderListing::ComposeNext() {
       const char* name = names_.data() + item.offset;
       platform::FolderEntryInfo info;
       if (!folder_.Examine(name, info)) return true;  // vanished since the folder was read
+      if (info.device != device_) offDevice_ = true;
       current_.name.assign(name, item.length);
       current_.isFolder = item.isFolder;
       current_.size = item.isFolder ? 0 : info.size;

@@ -59,6 +59,19 @@ class CFolderListing {
   // Composed bytes not yet handed out: never more than the rest of one line.
   std::size_t heldBack() const { return carry_.size() - carryPos_; }
 
+  // The entries ReadFolder found, hidden ones included.
+  std::size_t entryCount() const { return items_.size(); }
+  // The names of the subfolders the page shows.
+  std::vector<std::string> ShownFolders() const;
+  // Once the folder has been read: whether the page may be kept true by watches at all (no
+  // entry is a link, and the file system tells inotify of its changes).
+  bool MayBeKeptTrue() const { return examine_ && sendsChanges_ && !folder_.sawLinks(); }
+  // Once the whole page has been read: whether watches of the folder and of the subfolders
+  // it shows see every change that would change the page. Not when an entry was a link or
+  // lay on another file system, nor when the folder's own file system does not tell inotify
+  // of its changes.
+  bool KeptTrueByWatches() const;
+
   // Appends the listing line of one entry to out and returns 1, or returns 0 and appends
   // nothing when the entry is hidden or is "." or "..".
   int WriteListingEntry(std::string& out, const ListingEntry& entry);
@@ -97,8 +110,11 @@ class CFolderListing {
   std::string names_;
   std::vector<Item> items_;
   platform::FolderReader folder_;
-  bool examine_ = false;  // the entries are items_, looked up in folder_ as they are written
-  ListingEntry current_;  // the item being written
+  bool examine_ = false;       // the entries are items_, looked up in folder_ as they are written
+  std::uint64_t device_ = 0;   // the folder's file system
+  bool sendsChanges_ = false;  // ... tells inotify of its changes
+  bool offDevice_ = false;     // an entry shown lies on another file system
+  ListingEntry current_;       // the item being written
   std::vector<ListingEntry> given_;  // the entries of SetEntries
   Stage stage_ = Stage::kHead;
   std::size_t next_ = 0;

@@ -45,6 +45,7 @@ class Engine;
 class ServerContext;
 class CgiThread;
 struct CgiDoneMessage;
+struct CachedAnswer;
 
 // Where a connection stands. Each stage is left only for the next one in the table of
 // CanAdvance (request_socket.cpp); any other change is a programming error.
@@ -139,15 +140,19 @@ class CRequestSocket : public platform::CAsyncSocket,
 
   // File responses, listings and content types (file_response.cpp).
   bool StartFileResponse();
-  // A GET or HEAD of a small file answered from the cache of answers; false when it holds
-  // nothing for the URL.
+  // A GET or HEAD of a small file or a folder's page answered from the cache of answers;
+  // false when it holds nothing for the URL.
   bool AnswerFromCache(bool head);
   // The file being answered is kept in the cache, when it may be.
   void FillCache(const platform::OpenedFile& opened);
+  // The folder's listing, from a page composed whole and kept in the cache when it may be,
+  // else composed as the client takes it; false when the folder cannot be read.
+  bool StartListing();
   // The answer to a file's GET or HEAD without live reload, once its size and time are known:
-  // 304, 416, 206 or 200, from `bytes` when the body is in memory, else from the open file.
-  bool StartPlainFileAnswer(long long size, platform::TimeValue modified, const std::string* bytes,
-                            platform::OpenedFile* opened, bool withBody);
+  // 304, 416, 206 or 200, from the cached answer when there is one, else from the open file.
+  bool StartPlainFileAnswer(long long size, platform::TimeValue modified,
+                            const CachedAnswer* cached, platform::OpenedFile* opened,
+                            bool withBody);
   bool RelayCgiHeaders();
   void AddContentTypeHeader();
   // Puts the next piece of the listing behind what is pending; false, and the listing is

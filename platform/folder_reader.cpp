@@ -3,9 +3,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/files.h"
 
 namespace platform {
 namespace {
@@ -25,6 +28,7 @@ void FolderReader::Close() {
 
 bool FolderReader::Open(const std::string& path, const NameSink& found) {
   Close();
+  sawLinks_ = false;
   fd_ = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd_ < 0) return false;
   // The entries are read straight from the descriptor that the look-ups use afterwards: a
@@ -44,6 +48,7 @@ bool FolderReader::Open(const std::string& path, const NameSink& found) {
       if (IsDotOrDotDot(item->d_name)) continue;
       bool isFolder = item->d_type == DT_DIR;
       if (item->d_type == DT_UNKNOWN || item->d_type == DT_LNK) {
+        sawLinks_ = true;
         FolderEntryInfo info;
         if (!Examine(item->d_name, info)) continue;
         isFolder = info.isFolder;
@@ -59,6 +64,16 @@ bool FolderReader::Examine(const char* name, FolderEntryInfo& out) const {
   out.isFolder = S_ISDIR(info.st_mode);
   out.size = out.isFolder ? 0 : static_cast<unsigned long long>(info.st_size);
   out.modified = static_cast<TimeValue>(info.st_mtim.tv_sec);
+  out.device = static_cast<std::uint64_t>(info.st_dev);
+  return true;
+}
+
+bool FolderReader::DescribeFileSystem(std::uint64_t& device, bool& sendsChanges) const {
+  struct stat info;
+  struct statfs system;
+  if (fd_ < 0 || fstat(fd_, &info) != 0 || fstatfs(fd_, &system) != 0) return false;
+  device = static_cast<std::uint64_t>(info.st_dev);
+  sendsChanges = FileSystemSendsChanges(static_cast<long>(system.f_type));
   return true;
 }
 

@@ -5,6 +5,7 @@
 // open folder, when it is needed. Reading a large folder thus costs one pass over its
 // entries and one look-up per entry that is shown, with no path built or walked again.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,7 @@ struct FolderEntryInfo {
   bool isFolder = false;
   unsigned long long size = 0;
   TimeValue modified = 0;
+  std::uint64_t device = 0;  // the file system it lies on
 };
 
 class FolderReader {
@@ -40,10 +42,18 @@ class FolderReader {
   // or may not be examined, or when no folder is open.
   bool Examine(const char* name, FolderEntryInfo& out) const;
 
+  // Whether some entry of the folder last opened was a link or did not tell its kind: what
+  // such an entry shows can change where no watch of this folder looks.
+  bool sawLinks() const { return sawLinks_; }
+  // The open folder's file system, and whether that kind of file system tells inotify of
+  // every change made to it; false when no folder is open.
+  bool DescribeFileSystem(std::uint64_t& device, bool& sendsChanges) const;
+
  private:
   void Close();
 
   int fd_ = -1;
+  bool sawLinks_ = false;
 };
 
 }  // namespace platform

@@ -74,6 +74,7 @@ bool TreeWatcher::WatchOne(const std::string& folder) {
   if (wd < 0) return false;
   std::vector<std::string>& known = paths_[wd];
   if (std::find(known.begin(), known.end(), folder) == known.end()) known.push_back(folder);
+  watchOf_[folder] = wd;
   return true;
 }
 
@@ -81,6 +82,7 @@ void TreeWatcher::Stop() {
   if (fd_.valid()) loop_.Remove(*this);
   fd_.reset();
   paths_.clear();
+  watchOf_.clear();
   spentTold_ = false;
 }
 
@@ -99,12 +101,7 @@ void TreeWatcher::OnEvents(std::uint32_t) {
   ReadPending();
 }
 
-bool TreeWatcher::Watches(const std::string& folder) const {
-  for (const auto& [wd, known] : paths_)
-    for (const std::string& path : known)
-      if (path == folder) return true;
-  return false;
-}
+bool TreeWatcher::Watches(const std::string& folder) const { return watchOf_.count(folder) != 0; }
 
 void TreeWatcher::ReadPending() {
   if (!fd_.valid()) return;
@@ -123,7 +120,11 @@ void TreeWatcher::ReadPending() {
         continue;
       }
       if (event.mask & IN_IGNORED) {
-        paths_.erase(event.wd);
+        auto gone = paths_.find(event.wd);
+        if (gone != paths_.end()) {
+          for (const std::string& path : gone->second) Unindex(path, event.wd);
+          paths_.erase(gone);
+        }
         continue;
       }
       auto found = paths_.find(event.wd);
@@ -192,6 +193,7 @@ void TreeWatcher::WatchFolder(const std::string& path, std::vector<TreeChange>* 
     if (other == path || IsBelow(path, other)) return;
   }
   known.push_back(path);
+  watchOf_[path] = wd;
   std::vector<std::pair<std::string, bool>> entries;
   FolderReader reader;
   reader.Open(
@@ -206,7 +208,11 @@ void TreeWatcher::WatchFolder(const std::string& path, std::vector<TreeChange>* 
 void TreeWatcher::ForgetFolder(const std::string& path) {
   for (auto it = paths_.begin(); it != paths_.end();) {
     std::vector<std::string>& known = it->second;
-    std::erase_if(known, [&](const std::string& p) { return p == path || IsBelow(p, path); });
+    std::erase_if(known, [&](const std::string& p) {
+      if (p != path && !IsBelow(p, path)) return false;
+      Unindex(p, it->first);
+      return true;
+    });
     if (known.empty()) {
       ::inotify_rm_watch(fd_.get(), it->first);
       it = paths_.erase(it);
@@ -214,6 +220,12 @@ void TreeWatcher::ForgetFolder(const std::string& path) {
       ++it;
     }
   }
+}
+
+void TreeWatcher::Unindex(const std::string& path, int wd) {
+  // The path may name a new folder with a watch of its own by now.
+  auto found = watchOf_.find(path);
+  if (found != watchOf_.end() && found->second == wd) watchOf_.erase(found);
 }
 
 void TreeWatcher::Missed(std::vector<TreeChange>& changes, const std::string& reason) {

@@ -87,6 +87,8 @@ class TreeWatcher final : public EventHandler {
   // Forgets the folder and everything under it as paths; a watch left with no path goes.
   void ForgetFolder(const std::string& path);
   void Missed(std::vector<TreeChange>& changes, const std::string& reason);
+  // The path leaves watchOf_ when it is the watch's there.
+  void Unindex(const std::string& path, int wd);
 
   EventLoop& loop_;
   Listener listener_;
@@ -95,6 +97,8 @@ class TreeWatcher final : public EventHandler {
   // Every watched folder by its watch, with the paths that lead to it under the root (more
   // than one when links lead to it).
   std::unordered_map<int, std::vector<std::string>> paths_;
+  // The same the other way round: each watched path's watch.
+  std::unordered_map<std::string, int> watchOf_;
   bool spentTold_ = false;  // the user's watches ran out, and that was told
   std::mutex* lock_ = nullptr;
   bool deep_ = true;  // folders that appear are watched with what they hold

@@ -131,6 +131,127 @@ class NeverStale(unittest.TestCase):
             cached.cleanup()
 
 
+def watched_inodes(pid):
+    """The inodes of every folder the process's inotify descriptors watch (/proc's fdinfo)."""
+    inodes = set()
+    for fd in os.listdir("/proc/%d/fdinfo" % pid):
+        try:
+            with open("/proc/%d/fdinfo/%s" % (pid, fd)) as f:
+                for line in f:
+                    if line.startswith("inotify "):
+                        fields = dict(p.split(":", 1) for p in line.split()[1:] if ":" in p)
+                        inodes.add(int(fields["ino"], 16))
+        except FileNotFoundError:
+            pass
+    return inodes
+
+
+# Changes to a listed folder: each takes the folder, which holds page.txt and sub/ (both dated
+# 2017), and must show in the folder's next page.
+def new_entry(folder):
+    with open(os.path.join(folder, "new.txt"), "wb") as f:
+        f.write(b"x" * 5000)
+
+
+def inside_subfolder(folder):
+    # The subfolder's time is on the page; a new name in it moves that time.
+    with open(os.path.join(folder, "sub", "deep.txt"), "wb") as f:
+        f.write(b"deep\n")
+
+
+def touch_subfolder(folder):
+    os.utime(os.path.join(folder, "sub"), (1000000000, 1000000000))
+
+
+def default_document(folder):
+    with open(os.path.join(folder, "index.html"), "wb") as f:
+        f.write(b"<p>now a page</p>\n")
+
+
+def on_page(change):
+    def apply(folder):
+        change(os.path.join(folder, "page.txt"))
+    apply.__name__ = change.__name__
+    return apply
+
+
+FOLDER_CHANGES = [on_page(c) for c in (rewrite, truncate, rename_over, touch, unreadable,
+                                       delete, append)]
+FOLDER_CHANGES += [new_entry, inside_subfolder, touch_subfolder, default_document]
+
+
+class NeverStalePages(unittest.TestCase):
+    def test_every_change_to_a_listed_folder_is_seen_by_the_next_request(self):
+        for loops in LOOPS:
+            cached = Server(args=["--threads", str(loops)])
+            plain = Server(root=cached.root, args=["--threads", "1", "--cache-size", "0"])
+            try:
+                cached.start()
+                plain.start()
+                for change in FOLDER_CHANGES + [move_folder]:
+                    with self.subTest(loops=loops, change=change.__name__):
+                        folder = os.path.join(cached.root, "l-" + change.__name__)
+                        os.makedirs(os.path.join(folder, "sub"))
+                        with open(os.path.join(folder, "page.txt"), "wb") as f:
+                            f.write(BODY)
+                        for name in ("page.txt", "sub", ""):
+                            os.utime(os.path.join(folder, name), (1500000000, 1500000000))
+                        url = "/l-%s/" % change.__name__
+                        for _ in range(3):
+                            self.assertEqual(fetch(cached.port, url), fetch(plain.port, url))
+                        # The page is kept: its subfolder is watched.
+                        sub = os.stat(os.path.join(folder, "sub")).st_ino
+                        self.assertIn(sub, watched_inodes(cached.proc.pid))
+                        if change is move_folder:
+                            change(os.path.join(folder, "page.txt"))
+                        else:
+                            change(folder)
+                        # At once: the change is in the kernel's queue already.
+                        for _ in range(2):
+                            got = fetch(cached.port, url)
+                            # A redirect names the server's own port.
+                            want = fetch(plain.port, url)
+                            want = (want[0], [h.replace(":%d/" % plain.port, ":%d/" % cached.port)
+                                              for h in want[1]], want[2])
+                            self.assertEqual(got, want)
+                        head = "HTTP/1.0 302" if change is default_document else "HTTP/1.0 200"
+                        self.assertTrue(got[0].startswith(head), got[0])
+            finally:
+                for server in (plain, cached):
+                    server.stop()
+                plain.cleanup()
+                cached.cleanup()
+
+    def test_a_page_with_a_link_is_composed_each_time(self):
+        cached = Server(args=["--threads", "2"])
+        plain = Server(root=cached.root, args=["--threads", "1", "--cache-size", "0"])
+        try:
+            outside = os.path.join(cached.root, "outside")
+            os.makedirs(outside)
+            target = os.path.join(outside, "target.txt")
+            with open(target, "wb") as f:
+                f.write(BODY)
+            linked = os.path.join(cached.root, "linked")
+            os.makedirs(os.path.join(linked, "sub"))
+            os.symlink(target, os.path.join(linked, "link.txt"))
+            cached.start()
+            plain.start()
+            for _ in range(2):
+                self.assertEqual(fetch(cached.port, "/linked/"), fetch(plain.port, "/linked/"))
+            # No watch sees the link's target: a change of it shows at once all the same.
+            with open(target, "ab") as f:
+                f.write(b"y" * 4000)
+            os.utime(target, (1000000000, 1000000000))
+            self.assertEqual(fetch(cached.port, "/linked/"), fetch(plain.port, "/linked/"))
+            self.assertNotIn(os.stat(os.path.join(linked, "sub")).st_ino,
+                             watched_inodes(cached.proc.pid))
+        finally:
+            for server in (plain, cached):
+                server.stop()
+            plain.cleanup()
+            cached.cleanup()
+
+
 class Bounded(unittest.TestCase):
     FILES = 600
     SIZE = 30 * 1024
@@ -150,6 +271,28 @@ class Bounded(unittest.TestCase):
                                      ("HTTP/1.0 200 OK", self.SIZE, bytes([i % 251])))
             grown = resident(server.proc.pid) - before
             # 18 MB of files went through a cache of 2 MiB.
+            if not sanitized():
+                self.assertLess(grown, 8 << 20)
+
+    def test_the_pages_held_stay_within_the_bound(self):
+        server = Server(args=["--threads", "4", "--cache-size", str(2 << 20)])
+        folders, entries = 500, 40
+        for i in range(folders):
+            folder = os.path.join(server.root, "d%d" % i)
+            os.makedirs(folder)
+            for j in range(entries):
+                # Long names make a page of about 24 KB.
+                open(os.path.join(folder, ("%03d" % j) + "n" * 240), "wb").close()
+        with server:
+            fetch(server.port, "/d0/")
+            before = resident(server.proc.pid)
+            for round in range(2):
+                for i in range(folders):
+                    status, _, body = fetch(server.port, "/d%d/" % i)
+                    self.assertEqual((status, body.count(b"<a href=\"/d%d/" % i)),
+                                     ("HTTP/1.0 200 OK", entries))
+            grown = resident(server.proc.pid) - before
+            # 12 MB of pages went through a cache of 2 MiB.
             if not sanitized():
                 self.assertLess(grown, 8 << 20)
 

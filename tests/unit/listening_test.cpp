@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -258,3 +259,43 @@ TEST_P(RestartUnderLoad, RestartsOnTheSamePortKeepTheSocketAndNeverHoldTheDocume
 INSTANTIATE_TEST_SUITE_P(Loops, RestartUnderLoad, ::testing::Values(1, 8));
 
 }  // namespace
+
+// A folder's page kept in memory carries the server name and follows the listing switch: it
+// is composed again once new settings are published, on every loop.
+TEST_P(Restart, PublishedSettingsReachAPageKeptInMemory) {
+  std::system(("mkdir '" + root_ + "/folder'").c_str());
+  platform::EventLoop loop;
+  CTpwsDoc doc(loop, nullptr);
+  doc.ioThreads = GetParam();
+  doc.SetOverrides({root_, 0});
+  doc.OnNewDocument();
+  ASSERT_TRUE(doc.listenSocket);
+  auto get = [&](const char* request) {
+    UniqueFd client = Connect(doc.port);
+    send(client.get(), request, std::strlen(request), MSG_NOSIGNAL);
+    std::string answer;
+    std::atomic<bool> read = false;
+    std::thread reader([&] {
+      answer = ReadAll(client.get());
+      read = true;
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!read && std::chrono::steady_clock::now() < deadline) loop.RunOnce(10);
+    reader.join();
+    return answer;
+  };
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NE(get("GET /folder/ HTTP/1.0\r\n\r\n").find("http://localhost/folder/"),
+              std::string::npos);
+  ServerSettings next = doc.settings();
+  next.serverName = "renamed.example";
+  doc.ApplySettings(next);
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = get("GET /folder/ HTTP/1.0\r\n\r\n");
+    EXPECT_NE(answer.find("http://renamed.example/folder/"), std::string::npos) << answer;
+  }
+  next.allowListing = false;
+  doc.ApplySettings(next);
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(get("GET /folder/ HTTP/1.0\r\n\r\n").substr(0, 12), "HTTP/1.0 403");
+}
