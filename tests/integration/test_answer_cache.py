@@ -2,6 +2,7 @@
 in bytes. Each answer of the caching server is held against that of a server without the cache
 serving the same tree at the same moment."""
 
+import contextlib
 import os
 import socket
 import unittest
@@ -20,6 +21,22 @@ def fetch(port, path, headers=()):
         s.sendall(("GET %s HTTP/1.0\r\n%s\r\n" % (path, lines)).encode())
         status, head, body = split_response(read_all(s))
     return status, [h for h in head if not h.startswith("Date:")], body
+
+
+@contextlib.contextmanager
+def cached_and_plain(loops):
+    """A server with the cache and one without it, serving the same tree."""
+    cached = Server(args=["--threads", str(loops)])
+    plain = Server(root=cached.root, args=["--threads", "1", "--cache-size", "0"])
+    try:
+        cached.start()
+        plain.start()
+        yield cached, plain
+    finally:
+        for server in (plain, cached):
+            server.stop()
+        plain.cleanup()
+        cached.cleanup()
 
 
 def rewrite(path):
@@ -70,11 +87,7 @@ CHANGES = [rewrite, truncate, rename_over, touch, unreadable, delete, move_folde
 class NeverStale(unittest.TestCase):
     def test_every_change_is_seen_by_the_next_request(self):
         for loops in LOOPS:
-            cached = Server(args=["--threads", str(loops)])
-            plain = Server(root=cached.root, args=["--threads", "1", "--cache-size", "0"])
-            try:
-                cached.start()
-                plain.start()
+            with cached_and_plain(loops) as (cached, plain):
                 for change in CHANGES:
                     with self.subTest(loops=loops, change=change.__name__):
                         folder = os.path.join(cached.root, change.__name__)
@@ -96,21 +109,12 @@ class NeverStale(unittest.TestCase):
                         # And again, now that the new file may be cached in its turn.
                         self.assertEqual(fetch(cached.port, url), fetch(plain.port, url))
                         self.assertEqual(fetch(cached.port, url), fetch(plain.port, url))
-            finally:
-                for server in (plain, cached):
-                    server.stop()
-                plain.cleanup()
-                cached.cleanup()
 
     def test_ranges_head_and_dates_of_a_cached_file_are_as_without_the_cache(self):
-        cached = Server(args=["--threads", "2"])
-        plain = Server(root=cached.root, args=["--threads", "1", "--cache-size", "0"])
-        try:
+        with cached_and_plain(2) as (cached, plain):
             with open(os.path.join(cached.root, "a.css"), "wb") as f:
                 f.write(BODY)
             os.utime(os.path.join(cached.root, "a.css"), (1500000000, 1500000000))
-            cached.start()
-            plain.start()
             cases = [(), ("Range: bytes=0-0",), ("Range: bytes=-10",), ("Range: bytes=9999-",),
                      ("Range: bytes=3-9, 20-30",),
                      ("If-Modified-Since: Fri, 14 Jul 2017 02:40:00 GMT",),
@@ -124,11 +128,6 @@ class NeverStale(unittest.TestCase):
                 b = plain.get("/a.css", method="HEAD")
                 drop = lambda h: [x for x in h if x[0] != "Date"]  # noqa: E731
                 self.assertEqual((a[0], drop(a[2]), a[3]), (b[0], drop(b[2]), b[3]))
-        finally:
-            for server in (plain, cached):
-                server.stop()
-            plain.cleanup()
-            cached.cleanup()
 
 
 def watched_inodes(pid):
@@ -183,11 +182,7 @@ FOLDER_CHANGES += [new_entry, inside_subfolder, touch_subfolder, default_documen
 class NeverStalePages(unittest.TestCase):
     def test_every_change_to_a_listed_folder_is_seen_by_the_next_request(self):
         for loops in LOOPS:
-            cached = Server(args=["--threads", str(loops)])
-            plain = Server(root=cached.root, args=["--threads", "1", "--cache-size", "0"])
-            try:
-                cached.start()
-                plain.start()
+            with cached_and_plain(loops) as (cached, plain):
                 for change in FOLDER_CHANGES + [move_folder]:
                     with self.subTest(loops=loops, change=change.__name__):
                         folder = os.path.join(cached.root, "l-" + change.__name__)
@@ -216,16 +211,9 @@ class NeverStalePages(unittest.TestCase):
                             self.assertEqual(got, want)
                         head = "HTTP/1.0 302" if change is default_document else "HTTP/1.0 200"
                         self.assertTrue(got[0].startswith(head), got[0])
-            finally:
-                for server in (plain, cached):
-                    server.stop()
-                plain.cleanup()
-                cached.cleanup()
 
     def test_a_page_with_a_link_is_composed_each_time(self):
-        cached = Server(args=["--threads", "2"])
-        plain = Server(root=cached.root, args=["--threads", "1", "--cache-size", "0"])
-        try:
+        with cached_and_plain(2) as (cached, plain):
             outside = os.path.join(cached.root, "outside")
             os.makedirs(outside)
             target = os.path.join(outside, "target.txt")
@@ -234,8 +222,6 @@ class NeverStalePages(unittest.TestCase):
             linked = os.path.join(cached.root, "linked")
             os.makedirs(os.path.join(linked, "sub"))
             os.symlink(target, os.path.join(linked, "link.txt"))
-            cached.start()
-            plain.start()
             for _ in range(2):
                 self.assertEqual(fetch(cached.port, "/linked/"), fetch(plain.port, "/linked/"))
             # No watch sees the link's target: a change of it shows at once all the same.
@@ -245,11 +231,6 @@ class NeverStalePages(unittest.TestCase):
             self.assertEqual(fetch(cached.port, "/linked/"), fetch(plain.port, "/linked/"))
             self.assertNotIn(os.stat(os.path.join(linked, "sub")).st_ino,
                              watched_inodes(cached.proc.pid))
-        finally:
-            for server in (plain, cached):
-                server.stop()
-            plain.cleanup()
-            cached.cleanup()
 
 
 class Bounded(unittest.TestCase):
