@@ -5,14 +5,18 @@
 // owns. Sending takes bytes off its front; a file's content is read straight into its room.
 
 #include <cstddef>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 class ResponseBuilder {
  public:
-  // Appends the text; the buffer grows in steps of 1 KiB.
+  ResponseBuilder() = default;
+  ~ResponseBuilder() { Clear(); }
+  ResponseBuilder(const ResponseBuilder&) = delete;
+  ResponseBuilder& operator=(const ResponseBuilder&) = delete;
+
+  // Appends the text; the buffer grows in steps of 1 KiB at least.
   void Append(std::string_view text);
   // "HTTP/1.0 " and the text, then the "Server" and "Date" headers every answer carries.
   void WriteStatusLine(std::string_view statusText);
@@ -29,7 +33,7 @@ class ResponseBuilder {
   long long HeldBody() const;
 
   // The bytes still to be sent.
-  const char* data() const { return buffer_.data() + start_; }
+  const char* data() const { return buffer_.get() + start_; }
   int pending() const { return pending_; }
   // Takes the first `count` pending bytes off, once the socket has taken them.
   void Consume(int count);
@@ -37,15 +41,19 @@ class ResponseBuilder {
   // Commit then counts what was put there.
   char* Room(std::size_t count);
   void Commit(std::size_t count) { pending_ += static_cast<int>(count); }
-  // Forgets everything composed so far, and gives the buffer's memory back.
+  // Forgets everything composed so far, and gives the buffer's memory back. The thread keeps
+  // one buffer of a small answer for the next builder that needs one: every connection
+  // composes an answer, and most answers are small.
   void Clear();
 
  private:
   // Makes the buffer hold at least `count` bytes behind the pending ones, moving those to the
-  // front first when sending has taken bytes off it.
-  void Reserve(std::size_t count, std::size_t step);
+  // front first when sending has taken bytes off it; it grows by `step` at least. The pending
+  // bytes' end.
+  char* Reserve(std::size_t count, std::size_t step);
 
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;  // not initialised: only the pending bytes are ever read
+  std::size_t capacity_ = 0;
   std::size_t start_ = 0;  // sent bytes before the pending ones, dropped when room is needed
   int pending_ = 0;
 };
