@@ -59,9 +59,10 @@ using Stage = ConnectionStage;
 // Whether the request asks for its connection to be kept: "keep-alive" among the
 // comma-separated tokens of its "Connection" header, in any letter case, and no "close".
 bool AsksToKeepAlive(const CRequest& request) {
-  const std::string value = request.GetHeader("Connection");
+  const std::string* value = request.FindHeader("connection");
+  if (!value) return false;
   bool keep = false;
-  std::string_view rest = value;
+  std::string_view rest = *value;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     std::string_view token = platform::TrimBlanks(rest.substr(0, comma));
@@ -328,9 +329,8 @@ bool CRequestSocket::TakeInput(const char* bytes, std::size_t count, bool emptie
 }
 
 void CRequestSocket::RecordPeerAddress() {
-  std::string address;
   int port = 0;
-  if (GetPeerName(address, port)) request_->peerAddress = address;
+  GetPeerName(request_->peerAddress, port);  // left empty when the address is unknown
 }
 
 void CRequestSocket::Complete() {
