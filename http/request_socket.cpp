@@ -113,14 +113,17 @@ bool CListenSocket::AcceptOne() {
     return false;
   }
   connection->holdsSlot_ = true;
-  // The request line and headers must be complete within the request time-out of now.
-  connection->ArmTimeout(served->requestTimeoutSeconds);
   // The request is usually there already: it is read, and mostly answered, before the
   // connection ever joins the loop. A connection the loop cannot watch would never hear
   // from its client again, and is ended as a failed one.
   connection->AddRef();
   if (!connection->HandleInputNow(platform::FD_READ | platform::FD_CLOSE))
     connection->OnClose(GetLastError());
+  // The request line and headers must be complete within the request time-out of the
+  // accept. It is armed only for a request still to come: one answered at once never waits.
+  if (!connection->closed_ && !connection->kept_ &&
+      (connection->stage_ == Stage::kAccepted || connection->stage_ == Stage::kReading))
+    connection->ArmTimeout(served->requestTimeoutSeconds);
   connection->Release();
   return true;
 }
@@ -155,7 +158,7 @@ CRequestSocket::~CRequestSocket() {
   engine_.Remove(*this);
 }
 
-void CRequestSocket::SetStage(Stage next) {
+void CRequestSocket::SetStage(Stage next, bool armSendTimeout) {
   assert(CanAdvance(stage_, next) && "a connection stage may not follow this one");
   stage_ = next;
   switch (next) {
@@ -163,7 +166,7 @@ void CRequestSocket::SetStage(Stage next) {
     case Stage::kReading:
       break;  // the request time-out runs on from the accept
     case Stage::kSending:
-      ArmTimeout(document_->sendTimeoutSeconds);
+      if (armSendTimeout) ArmTimeout(document_->sendTimeoutSeconds);
       break;
     case Stage::kComplete:
     case Stage::kWaitingForProgram:
@@ -346,10 +349,11 @@ void CRequestSocket::Complete() {
     AsyncSelect(platform::FD_CLOSE);
     return;
   }
-  SetStage(Stage::kSending);
+  // A fresh connection can nearly always take the answer at once: it is sent now instead of
+  // waiting a turn of the loop for the write notification, and its send time-out is armed
+  // only when the answer waits for the client after all (SendPending does that).
+  SetStage(Stage::kSending, false);
   DecideKeepAlive();
-  // A fresh connection can nearly always take the answer at once: send it now instead of
-  // waiting a turn of the loop for the write notification.
   if (SendPending()) return;  // ended or started over, and possibly gone
   inputKnownEmpty_ = false;   // the client may send more while it takes the answer
   if (!liveStream_ || response_.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
@@ -379,6 +383,13 @@ void CRequestSocket::MarkFinished() {
 }
 
 bool CRequestSocket::SendPending() {
+  // The send time-out runs again from each send that the client took something of, and from
+  // the start of sending when nothing armed it yet; an answer that leaves whole needs none.
+  bool tookSome = false;
+  auto wait = [&] {
+    if (tookSome || !timeout_.IsSet()) ArmTimeout(document_->sendTimeoutSeconds);
+    return false;
+  };
   if (response_.pending() > 0) {
     // With nothing of the file left behind the buffer this send may be the answer's last;
     // with some, the header block waits for the file's first bytes to leave with them.
@@ -386,20 +397,20 @@ bool CRequestSocket::SendPending() {
     if (!fileFollows) MarkFinished();
     int sent = Send(response_.data(), response_.pending(), fileFollows);
     if (sent == platform::SOCKET_ERROR) {
-      if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
+      if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return wait();
       EndConnection();
       return true;
     }
     if (request_) request_->bytesSent += sent;
-    if (sent > 0) ArmTimeout(document_->sendTimeoutSeconds);
+    tookSome = sent > 0;
     response_.Consume(sent);
-    if (response_.pending() > 0) return false;
+    if (response_.pending() > 0) return wait();
     // The header block is out: the buffer's room goes while the client takes the rest.
     if (!body_.listing()) response_.Clear();
   }
-  if (body_.file() >= 0 && !SendFromFile()) return false;
+  if (body_.file() >= 0 && !SendFromFile()) return wait();
   // The next piece of a listing goes out with the next write notification.
-  if (body_.listing() && WriteFolderListing()) return false;
+  if (body_.listing() && WriteFolderListing()) return wait();
   if (liveStream_) return WaitForLiveReload();
   if (keepAlive_)
     WaitForNextRequest();
