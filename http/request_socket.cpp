@@ -8,6 +8,9 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "http/engine.h"
@@ -427,10 +430,12 @@ void CRequestSocket::DecideKeepAlive() {
   // without a length (a listing, a program's output without one, an error), or one whose
   // length is not what follows it. A HEAD answer gives the length of the body it leaves out.
   if ((unreadInput_ && pipelined_.empty()) || body_.listing()) return;
-  if (response_.HeaderValue("Connection")) return;  // a program spoke for the connection
-  const std::optional<std::string_view> value = response_.HeaderValue("Content-length");
+  static constexpr std::string_view kNames[] = {"Connection", "Content-length"};
+  std::optional<std::string_view> values[std::size(kNames)];
+  response_.HeaderValues(kNames, values);
+  if (values[0]) return;  // a program spoke for the connection
   long long length = 0;
-  if (!value || !LengthOf(*value, length)) return;
+  if (!values[1] || !LengthOf(*values[1], length)) return;
   const long long follows = (body_.file() >= 0 ? body_.remaining() : 0) + response_.HeldBody();
   if (follows != length && !(follows == 0 && platform::SameIgnoringCase(request_->method, "HEAD")))
     return;

@@ -112,10 +112,12 @@ constexpr std::string_view kBlockEnd = "\r\n\r\n";
 
 }  // namespace
 
-std::optional<std::string_view> ResponseBuilder::HeaderValue(std::string_view name) const {
+void ResponseBuilder::HeaderValues(std::span<const std::string_view> names,
+                                   std::span<std::optional<std::string_view>> values) const {
+  for (auto& value : values) value.reset();
   const std::string_view pending(data(), static_cast<std::size_t>(pending_));
   const std::size_t end = pending.find(kBlockEnd);
-  if (end == std::string_view::npos) return std::nullopt;
+  if (end == std::string_view::npos) return;
   // The status line comes first; each header line after it ends with CR LF.
   std::size_t at = pending.find("\r\n");
   while (at < end) {
@@ -123,11 +125,14 @@ std::optional<std::string_view> ResponseBuilder::HeaderValue(std::string_view na
     const std::size_t lineEnd = pending.find("\r\n", at);
     const std::string_view line = pending.substr(at, lineEnd - at);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && platform::SameIgnoringCase(line.substr(0, colon), name))
-      return platform::TrimBlanks(line.substr(colon + 1));
+    if (colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (!values[i] && platform::SameIgnoringCase(name, names[i]))
+          values[i] = platform::TrimBlanks(line.substr(colon + 1));
+    }
     at = lineEnd;
   }
-  return std::nullopt;
 }
 
 void ResponseBuilder::InsertHeader(std::string_view name, std::string_view value) {

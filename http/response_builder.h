@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 class ResponseBuilder {
@@ -22,10 +23,11 @@ class ResponseBuilder {
   void WriteStatusLine(std::string_view statusText);
   void AddHeader(std::string_view name, std::string_view value);
   void AddNumberHeader(std::string_view name, long long number);
-  // Once the header block is closed by its blank line and before sending starts: the value of
-  // the first header of that name, matched without regard to case, without its surrounding
-  // blanks; nothing when there is none.
-  std::optional<std::string_view> HeaderValue(std::string_view name) const;
+  // Once the header block is closed by its blank line and before sending starts: for each name,
+  // the value of the first header of that name, matched without regard to case, without its
+  // surrounding blanks, or nothing when there is none; all of them in one pass over the block.
+  void HeaderValues(std::span<const std::string_view> names,
+                    std::span<std::optional<std::string_view>> values) const;
   // Adds a header line at the end of the closed header block, before its blank line.
   void InsertHeader(std::string_view name, std::string_view value);
   // Before sending starts: the bytes of the body held behind the closed header block (a page
