@@ -93,13 +93,14 @@ CListenSocket::~CListenSocket() { engine_.RemoveListener(*this); }
 
 void CListenSocket::OnAccept(int) {
   // Several pending connections per notification: under load one accept per turn of the
-  // loop would make the accept queue the bottleneck.
+  // loop would make the accept queue the bottleneck. They are given the settings as they
+  // stand at the notification.
+  std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
   for (int i = 0; i < kAcceptsPerNotification; ++i)
-    if (!AcceptOne()) return;
+    if (!AcceptOne(settings)) return;
 }
 
-bool CListenSocket::AcceptOne() {
-  std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
+bool CListenSocket::AcceptOne(const std::shared_ptr<ServerContext>& settings) {
   ServerContext* served = settings ? settings.get() : document;
   // The place among the open sockets is taken before the accept: with several loops a check
   // and a count made apart would let them all pass the limit together.
@@ -108,9 +109,16 @@ bool CListenSocket::AcceptOne() {
     engine_.HoldAccepting(limit);
     return false;
   }
+  // The connection's object is made only for a connection: the last accept of every
+  // notification finds none.
+  platform::AcceptedConnection taken;
+  if (!TakeConnection(taken)) {
+    engine_.GiveConnectionSlot();
+    return false;
+  }
   auto* connection = new CRequestSocket(served, engine_);
-  connection->context_ = std::move(settings);
-  if (!Accept(*connection, engine_.loop)) {
+  connection->context_ = settings;
+  if (!connection->Adopt(std::move(taken), engine_.loop)) {
     engine_.GiveConnectionSlot();
     connection->Release();
     return false;
@@ -132,8 +140,9 @@ bool CListenSocket::AcceptOne() {
 }
 
 int CListenSocket::AcceptBacklog(int most) {
+  std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
   int accepted = 0;
-  while (accepted < most && AcceptOne()) ++accepted;
+  while (accepted < most && AcceptOne(settings)) ++accepted;
   return accepted;
 }
 

@@ -236,6 +236,6 @@ class CListenSocket : public platform::CAsyncSocket {
   std::function<std::shared_ptr<ServerContext>()> contexts;
 
  private:
-  bool AcceptOne();
+  bool AcceptOne(const std::shared_ptr<ServerContext>& settings);
   Engine& engine_;
 };

@@ -197,22 +197,32 @@ bool CAsyncSocket::SetUnsentLimit(int bytes) {
 }
 
 bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
-  sockaddr_in6 peer{};
-  socklen_t peerSize = sizeof peer;
-  int fd =
-      accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  AcceptedConnection taken;
+  return TakeConnection(taken) && connected.Adopt(std::move(taken), loop);
+}
+
+bool CAsyncSocket::TakeConnection(AcceptedConnection& taken) {
+  socklen_t peerSize = sizeof taken.peer;
+  int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&taken.peer), &peerSize,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     lastError = errno;
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting();
     return false;
   }
-  connected.Close();
-  connected.events_ = 0;
-  connected.peer_ = peer;
-  connected.peerSize_ = peerSize <= sizeof peer ? peerSize : 0;
-  if (!connected.AttachFd(loop, fd, false)) {
+  taken.fd.reset(fd);
+  taken.peerSize = peerSize <= sizeof taken.peer ? peerSize : 0;
+  return true;
+}
+
+bool CAsyncSocket::Adopt(AcceptedConnection&& taken, EventLoop& loop) {
+  Close();
+  events_ = 0;
+  peer_ = taken.peer;
+  peerSize_ = taken.peerSize;
+  if (!AttachFd(loop, taken.fd.release(), false)) {
     lastError = errno;
-    connected.Close();
+    Close();
     return false;
   }
   return true;
