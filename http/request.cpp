@@ -92,6 +92,10 @@ int HexValue(char c) {
 }  // namespace
 
 std::string UrlDecode(std::string_view text, bool plusToSpace) {
+  // Most paths hold nothing to decode: they are taken as they are.
+  if (text.find('%') == std::string_view::npos &&
+      (!plusToSpace || text.find('+') == std::string_view::npos))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -20,6 +20,22 @@ std::string_view StripTrailing(std::string_view text) {
   return text;
 }
 
+// A line that lies whole in the bytes from the position on, with no CR but one just before its
+// line feed: a view of it, without the copy that ExtractLine makes, and the position moved
+// past it. False, and nothing moved, for any other line.
+bool WholeLine(const char* bytes, std::size_t count, std::size_t& position,
+               std::string_view& line) {
+  const char* const begin = bytes + position;
+  const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', count - position));
+  if (!feed) return false;
+  const char* end = feed;
+  if (end > begin && end[-1] == '\r') --end;
+  if (std::memchr(begin, '\r', static_cast<std::size_t>(end - begin))) return false;
+  line = std::string_view(begin, static_cast<std::size_t>(end - begin));
+  position = static_cast<std::size_t>(feed + 1 - bytes);
+  return true;
+}
+
 }  // namespace
 
 long long LeadingNumber(const std::string& text) {
@@ -67,12 +83,19 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
   if (parseState == kParseRequestLine || parseState == kParseHeaders) {
     for (;;) {
       std::size_t start = position;
-      bool done = ExtractLine(lineBuffer, bytes, count, position);
+      // A line that came whole in this receive is read where it lies; one that began in an
+      // earlier receive, or holds stray CR bytes, is put together in lineBuffer.
+      std::string_view line;
+      bool done = lineBuffer.empty() && WholeLine(bytes, count, position, line);
+      if (!done) {
+        done = ExtractLine(lineBuffer, bytes, count, position);
+        line = lineBuffer;
+      }
       headBytes_ += position - start;
       // The head's bound is checked at the end of a line only, so that a line cut by the end
       // of a receive is judged as it would be whole: which bound a long last line passes
       // first must not depend on where the client's bytes were split.
-      if (lineBuffer.size() > limits_.maxLine)
+      if (line.size() > limits_.maxLine)
         limit_ = LimitExceeded::kLine;
       else if (done && headBytes_ > limits_.maxHead)
         limit_ = LimitExceeded::kHead;
@@ -82,11 +105,11 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
       }
       if (!done) break;
       // A blank line ends the header block whatever came before it, in state 0 as in 1.
-      if (lineBuffer.empty()) {
+      if (line.empty()) {
         parseState = kParseBody;
         break;
       }
-      ProcessLine(request);
+      ProcessLine(request, line);
     }
     if (parseState == kParseBody) {
       if (!ReadContentLength(request)) {
@@ -110,8 +133,9 @@ long long RequestReader::BodyLeft(const CRequest& request) const {
   return request.contentLength - static_cast<long long>(request.body.size());
 }
 
-void RequestReader::ProcessLine(CRequest& request) {
-  const std::string_view line = lineBuffer;
+void RequestReader::ProcessLine(CRequest& request) { ProcessLine(request, lineBuffer); }
+
+void RequestReader::ProcessLine(CRequest& request, std::string_view line) {
   if (parseState == kParseRequestLine) {
     // RFC 1945, 5.1: Request-Line = Method SP Request-URI SP HTTP-Version. The words are
     // cut at single blanks; a line without one is no request line.
