@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "platform/ascii.h"
-#include "resources/strings.h"
 
 namespace {
 
@@ -71,9 +72,52 @@ long long ToSeconds(const DateFields& f) {
 
 }  // namespace
 
+bool WriteHttpDate(platform::TimeValue t, char* out) {
+  std::tm fields{};
+  if (t < 0 || t > kLastHttpTime || !platform::ToUtc(t, fields)) return false;
+  // RFC 1123's layout, "%a, %d %b %Y %H:%M:%S GMT", written by hand: the general formatter
+  // cost more than the rest of a small file's answer.
+  static constexpr char kDays[] = "SunMonTueWedThuFriSat";
+  static constexpr char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  auto two = [](char* at, int value) {
+    at[0] = static_cast<char>('0' + value / 10);
+    at[1] = static_cast<char>('0' + value % 10);
+  };
+  const int year = fields.tm_year + 1900;
+  std::memcpy(out, kDays + 3 * fields.tm_wday, 3);
+  std::memcpy(out + 3, ", ", 2);
+  two(out + 5, fields.tm_mday);
+  out[7] = ' ';
+  std::memcpy(out + 8, kMonths + 3 * fields.tm_mon, 3);
+  out[11] = ' ';
+  two(out + 12, year / 100);
+  two(out + 14, year % 100);
+  out[16] = ' ';
+  two(out + 17, fields.tm_hour);
+  out[19] = ':';
+  two(out + 20, fields.tm_min);
+  out[22] = ':';
+  two(out + 23, fields.tm_sec);
+  std::memcpy(out + 25, " GMT", 4);
+  return true;
+}
+
 std::string FormatHttpDate(platform::TimeValue t) {
-  if (t < 0 || t > kLastHttpTime) return {};
-  return platform::FormatUtc(t, resources::LoadString(resources::kHttpDateFormat).c_str());
+  char text[kHttpDateLength];
+  if (!WriteHttpDate(t, text)) return {};
+  return std::string(text, sizeof text);
+}
+
+std::string_view HttpDateNow() {
+  thread_local platform::TimeValue last = -1;
+  thread_local char text[kHttpDateLength];
+  thread_local std::size_t length = 0;
+  const platform::TimeValue now = platform::Now();
+  if (now != last) {
+    length = WriteHttpDate(now, text) ? sizeof text : 0;
+    last = now;
+  }
+  return std::string_view(text, length);
 }
 
 int ParseDateNumber(std::string_view field) {

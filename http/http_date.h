@@ -7,6 +7,7 @@
 // 9999-12-31 23:59:59 UTC: earlier values are not dates, and later ones would need a
 // fifth year digit, which none of the three forms has room for.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,18 @@ inline constexpr platform::TimeValue kLastHttpTime = 253402300799LL;  // 9999-12
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for t; empty text when t lies outside 0..kLastHttpTime.
 std::string FormatHttpDate(platform::TimeValue t);
+
+// The length of every date FormatHttpDate writes.
+inline constexpr std::size_t kHttpDateLength = 29;
+
+// The same text written into `out`, kHttpDateLength bytes, without an allocation; false, and
+// nothing written, when t lies outside 0..kLastHttpTime.
+bool WriteHttpDate(platform::TimeValue t, char* out);
+
+// The date of platform::Now(), as FormatHttpDate writes it. Every answer carries it, so each
+// thread writes it once a second and keeps it; the text stays valid until the thread's next
+// call.
+std::string_view HttpDateNow();
 
 // Reads 'Sun, 06 Nov 1994 08:49:37 GMT', 'Sunday, 06-Nov-94 08:49:37 GMT' or
 // 'Sun Nov  6 08:49:37 1994'. True when the text is a date; out is written only then.

@@ -76,16 +76,23 @@ bool CRequestSocket::StartPageWithScript(const platform::OpenedFile& opened) {
   std::string page;
   long long length = opened.size;
   if (!head) {
-    for (;;) {
+    // The first read asks for one byte more than the size at the open, so that a page of
+    // that size is read whole in one step, and no larger room is cleared and cut back; a
+    // short read of a regular file is its end.
+    std::size_t step =
+        opened.size >= 0
+            ? std::min<std::size_t>(kPageReadSize, static_cast<std::size_t>(opened.size) + 1)
+            : kPageReadSize;
+    for (;; step = kPageReadSize) {
       std::size_t at = page.size();
-      std::size_t want = std::min<std::size_t>(
-          kPageReadSize, static_cast<std::size_t>(live_reload::kLargestPage) - at);
+      std::size_t want =
+          std::min<std::size_t>(step, static_cast<std::size_t>(live_reload::kLargestPage) - at);
       if (want == 0) break;
       page.resize(at + want);
       long long n =
           platform::ReadAt(opened.fd.get(), page.data() + at, want, static_cast<long long>(at));
       page.resize(at + static_cast<std::size_t>(std::max(n, 0LL)));
-      if (n <= 0) break;
+      if (n < static_cast<long long>(want)) break;
     }
     length = static_cast<long long>(page.size());
   }

@@ -64,8 +64,20 @@ CRequest* CRequest::CopyForView() const {
 }
 
 std::string CRequest::GetHeader(std::string_view name) const {
-  auto it = headers.find(platform::LowerAscii(name));
-  return it == headers.end() ? std::string() : it->second;
+  // The names asked for are short: lowered on the stack, they cost no allocation.
+  char lower[32];
+  if (name.size() > sizeof lower) {
+    const std::string* value = FindHeader(platform::LowerAscii(name));
+    return value ? *value : std::string();
+  }
+  for (std::size_t i = 0; i < name.size(); ++i) lower[i] = platform::LowerAscii(name[i]);
+  const std::string* value = FindHeader(std::string_view(lower, name.size()));
+  return value ? *value : std::string();
+}
+
+const std::string* CRequest::FindHeader(std::string_view lowerName) const {
+  auto it = headers.find(lowerName);
+  return it == headers.end() ? nullptr : &it->second;
 }
 
 namespace {
@@ -80,6 +92,10 @@ int HexValue(char c) {
 }  // namespace
 
 std::string UrlDecode(std::string_view text, bool plusToSpace) {
+  // Most paths hold nothing to decode: they are taken as they are.
+  if (text.find('%') == std::string_view::npos &&
+      (!plusToSpace || text.find('+') == std::string_view::npos))
+    return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,6 +41,8 @@ class CRequest {
 
   // The value stored for the lower-cased name; empty when there is none.
   std::string GetHeader(std::string_view name) const;
+  // The value stored for a name given in lower case, without a copy; null when there is none.
+  const std::string* FindHeader(std::string_view lowerName) const;
 
   // Counts received body bytes against what all requests may hold together. They count until
   // the body leaves the record (TakeBody, DropBody) or the record goes; the budget must
@@ -57,7 +60,8 @@ class CRequest {
   std::string method;
   std::string url;
   std::string version;
-  std::map<std::string, std::string> headers;  // keys in lower case
+  // Keys in lower case; found by any text, without making a string of it.
+  std::map<std::string, std::string, std::less<>> headers;
   // The map keeps the last of repeated lines; several "Range" lines ask for several ranges,
   // which a file answer must tell from one.
   int rangeLines = 0;

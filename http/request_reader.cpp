@@ -1,6 +1,8 @@
 #include "http/request_reader.h"
 
 #include <climits>
+#include <cstring>
+#include <string_view>
 #include <utility>
 
 #include "http/request.h"
@@ -8,15 +10,30 @@
 
 namespace {
 
-std::string StripLeading(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && platform::IsSpace(text[i])) ++i;
-  return text.substr(i);
+std::string_view StripLeading(std::string_view text) {
+  while (!text.empty() && platform::IsSpace(text.front())) text.remove_prefix(1);
+  return text;
 }
 
-std::string StripTrailing(std::string text) {
-  while (!text.empty() && platform::IsSpace(text.back())) text.pop_back();
+std::string_view StripTrailing(std::string_view text) {
+  while (!text.empty() && platform::IsSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// A line that lies whole in the bytes from the position on, with no CR but one just before its
+// line feed: a view of it, without the copy that ExtractLine makes, and the position moved
+// past it. False, and nothing moved, for any other line.
+bool WholeLine(const char* bytes, std::size_t count, std::size_t& position,
+               std::string_view& line) {
+  const char* const begin = bytes + position;
+  const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', count - position));
+  if (!feed) return false;
+  const char* end = feed;
+  if (end > begin && end[-1] == '\r') --end;
+  if (std::memchr(begin, '\r', static_cast<std::size_t>(end - begin))) return false;
+  line = std::string_view(begin, static_cast<std::size_t>(end - begin));
+  position = static_cast<std::size_t>(feed + 1 - bytes);
+  return true;
 }
 
 }  // namespace
@@ -40,12 +57,20 @@ long long LeadingNumber(const std::string& text) {
 
 bool RequestReader::ExtractLine(std::string& line, const char* bytes, std::size_t count,
                                 std::size_t& position) {
-  while (position < count) {
-    char c = bytes[position++];
-    if (c == '\n') return true;
-    if (c != '\r') line += c;
+  // The line is taken in pieces between its CR bytes (mostly one, before the line feed)
+  // rather than a byte at a time: every request's head passes through here.
+  const char* const begin = bytes + position;
+  const std::size_t length = count - position;
+  const auto* feed = static_cast<const char*>(std::memchr(begin, '\n', length));
+  const char* const stop = feed ? feed : begin + length;
+  for (const char* at = begin; at < stop;) {
+    const auto* cr = static_cast<const char*>(std::memchr(at, '\r', stop - at));
+    const char* const pieceEnd = cr ? cr : stop;
+    line.append(at, pieceEnd);
+    at = cr ? cr + 1 : stop;
   }
-  return false;
+  position = static_cast<std::size_t>((feed ? feed + 1 : stop) - bytes);
+  return feed != nullptr;
 }
 
 void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count) {
@@ -58,12 +83,19 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
   if (parseState == kParseRequestLine || parseState == kParseHeaders) {
     for (;;) {
       std::size_t start = position;
-      bool done = ExtractLine(lineBuffer, bytes, count, position);
+      // A line that came whole in this receive is read where it lies; one that began in an
+      // earlier receive, or holds stray CR bytes, is put together in lineBuffer.
+      std::string_view line;
+      bool done = lineBuffer.empty() && WholeLine(bytes, count, position, line);
+      if (!done) {
+        done = ExtractLine(lineBuffer, bytes, count, position);
+        line = lineBuffer;
+      }
       headBytes_ += position - start;
       // The head's bound is checked at the end of a line only, so that a line cut by the end
       // of a receive is judged as it would be whole: which bound a long last line passes
       // first must not depend on where the client's bytes were split.
-      if (lineBuffer.size() > limits_.maxLine)
+      if (line.size() > limits_.maxLine)
         limit_ = LimitExceeded::kLine;
       else if (done && headBytes_ > limits_.maxHead)
         limit_ = LimitExceeded::kHead;
@@ -73,11 +105,11 @@ void RequestReader::Feed(CRequest& request, const char* bytes, std::size_t count
       }
       if (!done) break;
       // A blank line ends the header block whatever came before it, in state 0 as in 1.
-      if (lineBuffer.empty()) {
+      if (line.empty()) {
         parseState = kParseBody;
         break;
       }
-      ProcessLine(request);
+      ProcessLine(request, line);
     }
     if (parseState == kParseBody) {
       if (!ReadContentLength(request)) {
@@ -101,37 +133,40 @@ long long RequestReader::BodyLeft(const CRequest& request) const {
   return request.contentLength - static_cast<long long>(request.body.size());
 }
 
-void RequestReader::ProcessLine(CRequest& request) {
+void RequestReader::ProcessLine(CRequest& request) { ProcessLine(request, lineBuffer); }
+
+void RequestReader::ProcessLine(CRequest& request, std::string_view line) {
   if (parseState == kParseRequestLine) {
     // RFC 1945, 5.1: Request-Line = Method SP Request-URI SP HTTP-Version. The words are
     // cut at single blanks; a line without one is no request line.
-    std::size_t space = lineBuffer.find(' ');
-    if (space != std::string::npos) {
-      request.method = lineBuffer.substr(0, space);
-      std::string rest = StripLeading(lineBuffer.substr(space + 1));
+    std::size_t space = line.find(' ');
+    if (space != std::string_view::npos) {
+      request.method.assign(line.substr(0, space));
+      const std::string_view rest = StripLeading(line.substr(space + 1));
       std::size_t second = rest.find(' ');
-      if (second == std::string::npos) {
-        request.url = StripTrailing(rest);
+      std::string_view url;
+      if (second == std::string_view::npos) {
+        url = StripTrailing(rest);
       } else {
-        request.url = rest.substr(0, second);
-        request.version = StripLeading(rest.substr(second + 1));
+        url = rest.substr(0, second);
+        request.version.assign(StripLeading(rest.substr(second + 1)));
       }
-      std::size_t query = request.url.find('?');
-      if (query != std::string::npos) {
-        request.queryString = request.url.substr(query + 1);
-        request.url.erase(query);
+      std::size_t query = url.find('?');
+      if (query != std::string_view::npos) {
+        request.queryString.assign(url.substr(query + 1));
+        url = url.substr(0, query);
         request.runKind = kRunQuery;
       }
       // Decoded after the split: an escaped "%3F" in the path starts no query.
-      request.url = UrlDecode(request.url, false);
+      request.url = UrlDecode(url, false);
     }
   } else {
-    std::size_t colon = lineBuffer.find(':');
-    if (colon != std::string::npos) {
+    std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
       // Of repeated headers the last one wins.
-      std::string name = platform::LowerAscii(std::string_view(lineBuffer).substr(0, colon));
+      std::string name = platform::LowerAscii(line.substr(0, colon));
       if (name == "range") ++request.rangeLines;
-      request.headers[std::move(name)] = StripLeading(lineBuffer.substr(colon + 1));
+      request.headers.insert_or_assign(std::move(name), StripLeading(line.substr(colon + 1)));
     }
   }
   lineBuffer.clear();
@@ -139,9 +174,9 @@ void RequestReader::ProcessLine(CRequest& request) {
 }
 
 bool RequestReader::ReadContentLength(CRequest& request) {
-  std::string value = request.GetHeader("Content-Length");
-  if (value.empty()) return false;
-  request.contentLength = LeadingNumber(value);
+  const std::string* value = request.FindHeader("content-length");
+  if (!value || value->empty()) return false;
+  request.contentLength = LeadingNumber(*value);
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class BodyBudget;
 class CRequest;
@@ -51,6 +52,8 @@ class RequestReader {
   // Parses lineBuffer by parseState: the request line in state 0, a header line in state 1.
   // Afterwards lineBuffer is empty and parseState is 1.
   void ProcessLine(CRequest& request);
+  // The same for a line given apart from lineBuffer (which may be a view of it).
+  void ProcessLine(CRequest& request, std::string_view line);
   // True when the request has a non-empty "Content-Length"; its value goes to contentLength.
   bool ReadContentLength(CRequest& request);
   // Adds bytes from the position on to the body; completes the request when enough arrived.

@@ -8,6 +8,9 @@
 #include <charconv>
 #include <chrono>
 #include <functional>
+#include <iterator>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "http/engine.h"
@@ -59,9 +62,10 @@ using Stage = ConnectionStage;
 // Whether the request asks for its connection to be kept: "keep-alive" among the
 // comma-separated tokens of its "Connection" header, in any letter case, and no "close".
 bool AsksToKeepAlive(const CRequest& request) {
-  const std::string value = request.GetHeader("Connection");
+  const std::string* value = request.FindHeader("connection");
+  if (!value) return false;
   bool keep = false;
-  std::string_view rest = value;
+  std::string_view rest = *value;
   while (!rest.empty()) {
     const std::size_t comma = rest.find(',');
     std::string_view token = platform::TrimBlanks(rest.substr(0, comma));
@@ -89,13 +93,14 @@ CListenSocket::~CListenSocket() { engine_.RemoveListener(*this); }
 
 void CListenSocket::OnAccept(int) {
   // Several pending connections per notification: under load one accept per turn of the
-  // loop would make the accept queue the bottleneck.
+  // loop would make the accept queue the bottleneck. They are given the settings as they
+  // stand at the notification.
+  std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
   for (int i = 0; i < kAcceptsPerNotification; ++i)
-    if (!AcceptOne()) return;
+    if (!AcceptOne(settings)) return;
 }
 
-bool CListenSocket::AcceptOne() {
-  std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
+bool CListenSocket::AcceptOne(const std::shared_ptr<ServerContext>& settings) {
   ServerContext* served = settings ? settings.get() : document;
   // The place among the open sockets is taken before the accept: with several loops a check
   // and a count made apart would let them all pass the limit together.
@@ -104,29 +109,40 @@ bool CListenSocket::AcceptOne() {
     engine_.HoldAccepting(limit);
     return false;
   }
+  // The connection's object is made only for a connection: the last accept of every
+  // notification finds none.
+  platform::AcceptedConnection taken;
+  if (!TakeConnection(taken)) {
+    engine_.GiveConnectionSlot();
+    return false;
+  }
   auto* connection = new CRequestSocket(served, engine_);
-  connection->context_ = std::move(settings);
-  if (!Accept(*connection, engine_.loop)) {
+  connection->context_ = settings;
+  if (!connection->Adopt(std::move(taken), engine_.loop)) {
     engine_.GiveConnectionSlot();
     connection->Release();
     return false;
   }
   connection->holdsSlot_ = true;
-  // The request line and headers must be complete within the request time-out of now.
-  connection->ArmTimeout(served->requestTimeoutSeconds);
   // The request is usually there already: it is read, and mostly answered, before the
   // connection ever joins the loop. A connection the loop cannot watch would never hear
   // from its client again, and is ended as a failed one.
   connection->AddRef();
   if (!connection->HandleInputNow(platform::FD_READ | platform::FD_CLOSE))
     connection->OnClose(GetLastError());
+  // The request line and headers must be complete within the request time-out of the
+  // accept. It is armed only for a request still to come: one answered at once never waits.
+  if (!connection->closed_ && !connection->kept_ &&
+      (connection->stage_ == Stage::kAccepted || connection->stage_ == Stage::kReading))
+    connection->ArmTimeout(served->requestTimeoutSeconds);
   connection->Release();
   return true;
 }
 
 int CListenSocket::AcceptBacklog(int most) {
+  std::shared_ptr<ServerContext> settings = contexts ? contexts() : nullptr;
   int accepted = 0;
-  while (accepted < most && AcceptOne()) ++accepted;
+  while (accepted < most && AcceptOne(settings)) ++accepted;
   return accepted;
 }
 
@@ -154,7 +170,7 @@ CRequestSocket::~CRequestSocket() {
   engine_.Remove(*this);
 }
 
-void CRequestSocket::SetStage(Stage next) {
+void CRequestSocket::SetStage(Stage next, bool armSendTimeout) {
   assert(CanAdvance(stage_, next) && "a connection stage may not follow this one");
   stage_ = next;
   switch (next) {
@@ -162,7 +178,7 @@ void CRequestSocket::SetStage(Stage next) {
     case Stage::kReading:
       break;  // the request time-out runs on from the accept
     case Stage::kSending:
-      ArmTimeout(document_->sendTimeoutSeconds);
+      if (armSendTimeout) ArmTimeout(document_->sendTimeoutSeconds);
       break;
     case Stage::kComplete:
     case Stage::kWaitingForProgram:
@@ -328,9 +344,8 @@ bool CRequestSocket::TakeInput(const char* bytes, std::size_t count, bool emptie
 }
 
 void CRequestSocket::RecordPeerAddress() {
-  std::string address;
   int port = 0;
-  if (GetPeerName(address, port)) request_->peerAddress = address;
+  GetPeerName(request_->peerAddress, port);  // left empty when the address is unknown
 }
 
 void CRequestSocket::Complete() {
@@ -346,10 +361,11 @@ void CRequestSocket::Complete() {
     AsyncSelect(platform::FD_CLOSE);
     return;
   }
-  SetStage(Stage::kSending);
+  // A fresh connection can nearly always take the answer at once: it is sent now instead of
+  // waiting a turn of the loop for the write notification, and its send time-out is armed
+  // only when the answer waits for the client after all (SendPending does that).
+  SetStage(Stage::kSending, false);
   DecideKeepAlive();
-  // A fresh connection can nearly always take the answer at once: send it now instead of
-  // waiting a turn of the loop for the write notification.
   if (SendPending()) return;  // ended or started over, and possibly gone
   inputKnownEmpty_ = false;   // the client may send more while it takes the answer
   if (!liveStream_ || response_.pending() > 0) AsyncSelect(platform::FD_WRITE | platform::FD_CLOSE);
@@ -379,6 +395,13 @@ void CRequestSocket::MarkFinished() {
 }
 
 bool CRequestSocket::SendPending() {
+  // The send time-out runs again from each send that the client took something of, and from
+  // the start of sending when nothing armed it yet; an answer that leaves whole needs none.
+  bool tookSome = false;
+  auto wait = [&] {
+    if (tookSome || !timeout_.IsSet()) ArmTimeout(document_->sendTimeoutSeconds);
+    return false;
+  };
   if (response_.pending() > 0) {
     // With nothing of the file left behind the buffer this send may be the answer's last;
     // with some, the header block waits for the file's first bytes to leave with them.
@@ -386,20 +409,20 @@ bool CRequestSocket::SendPending() {
     if (!fileFollows) MarkFinished();
     int sent = Send(response_.data(), response_.pending(), fileFollows);
     if (sent == platform::SOCKET_ERROR) {
-      if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return false;
+      if (GetLastError() == EWOULDBLOCK || GetLastError() == EINTR) return wait();
       EndConnection();
       return true;
     }
     if (request_) request_->bytesSent += sent;
-    if (sent > 0) ArmTimeout(document_->sendTimeoutSeconds);
+    tookSome = sent > 0;
     response_.Consume(sent);
-    if (response_.pending() > 0) return false;
+    if (response_.pending() > 0) return wait();
     // The header block is out: the buffer's room goes while the client takes the rest.
     if (!body_.listing()) response_.Clear();
   }
-  if (body_.file() >= 0 && !SendFromFile()) return false;
+  if (body_.file() >= 0 && !SendFromFile()) return wait();
   // The next piece of a listing goes out with the next write notification.
-  if (body_.listing() && WriteFolderListing()) return false;
+  if (body_.listing() && WriteFolderListing()) return wait();
   if (liveStream_) return WaitForLiveReload();
   if (keepAlive_)
     WaitForNextRequest();
@@ -416,10 +439,12 @@ void CRequestSocket::DecideKeepAlive() {
   // without a length (a listing, a program's output without one, an error), or one whose
   // length is not what follows it. A HEAD answer gives the length of the body it leaves out.
   if ((unreadInput_ && pipelined_.empty()) || body_.listing()) return;
-  if (response_.HeaderValue("Connection")) return;  // a program spoke for the connection
-  const std::optional<std::string_view> value = response_.HeaderValue("Content-length");
+  static constexpr std::string_view kNames[] = {"Connection", "Content-length"};
+  std::optional<std::string_view> values[std::size(kNames)];
+  response_.HeaderValues(kNames, values);
+  if (values[0]) return;  // a program spoke for the connection
   long long length = 0;
-  if (!value || !LengthOf(*value, length)) return;
+  if (!values[1] || !LengthOf(*values[1], length)) return;
   const long long follows = (body_.file() >= 0 ? body_.remaining() : 0) + response_.HeldBody();
   if (follows != length && !(follows == 0 && platform::SameIgnoringCase(request_->method, "HEAD")))
     return;

@@ -89,8 +89,9 @@ class CRequestSocket : public platform::CAsyncSocket,
  private:
   friend class CListenSocket;  // the accept: the settings copy, the slot, the request time-out
 
-  // Moves to the next stage; in a debug build an illegal move stops the program.
-  void SetStage(ConnectionStage next);
+  // Moves to the next stage; in a debug build an illegal move stops the program. Sending arms
+  // the send time-out, unless the caller sends at once and leaves that to SendPending.
+  void SetStage(ConnectionStage next, bool armSendTimeout = true);
   void EndConnection();
   void EndAtShutdown() override {
     if (!closed_) EndConnection();
@@ -240,6 +241,6 @@ class CListenSocket : public platform::CAsyncSocket {
   std::function<std::shared_ptr<ServerContext>()> contexts;
 
  private:
-  bool AcceptOne();
+  bool AcceptOne(const std::shared_ptr<ServerContext>& settings);
   Engine& engine_;
 };

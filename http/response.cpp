@@ -9,7 +9,8 @@
 
 void CRequestSocket::StartResponse(int code) {
   request_->status = code;
-  WriteStatusLine(resources::LoadString(code));
+  const char* text = resources::FindString(code);
+  WriteStatusLine(text ? text : "");
 }
 
 void CRequestSocket::SendError(int code) {

@@ -1,44 +1,103 @@
 #include "http/response_builder.h"
 
-#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
+#include <utility>
 
 #include "http/http_date.h"
 #include "platform/ascii.h"
 #include "resources/strings.h"
 
-void ResponseBuilder::Reserve(std::size_t count, std::size_t step) {
-  const std::size_t pending = static_cast<std::size_t>(pending_);
-  if (start_ + pending + count <= buffer_.size()) return;
-  if (start_ > 0) {
-    std::copy(buffer_.begin() + start_, buffer_.begin() + start_ + pending, buffer_.begin());
-    start_ = 0;
+namespace {
+
+// The buffer of a small answer is kept by its thread for the next one: without it every
+// connection would allocate one, and give it back once its answer is out.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+struct KeptBuffer {
+  char* bytes = nullptr;
+  std::size_t capacity = 0;
+  bool gone = false;  // the thread is ending: nothing more is kept
+  ~KeptBuffer() {
+    delete[] bytes;
+    bytes = nullptr;
+    gone = true;
   }
-  if (pending + count > buffer_.size()) buffer_.resize(pending + step);
+};
+
+thread_local KeptBuffer kept;
+
+void Put(char* at, std::string_view text) { std::memcpy(at, text.data(), text.size()); }
+
+}  // namespace
+
+char* ResponseBuilder::Reserve(std::size_t count, std::size_t step) {
+  const std::size_t pending = static_cast<std::size_t>(pending_);
+  if (start_ + pending + count > capacity_) {
+    if (!buffer_ && kept.bytes) {
+      buffer_.reset(std::exchange(kept.bytes, nullptr));
+      capacity_ = std::exchange(kept.capacity, 0);
+    }
+    if (start_ > 0) {
+      std::memmove(buffer_.get(), buffer_.get() + start_, pending);
+      start_ = 0;
+    }
+    if (pending + count > capacity_) {
+      const std::size_t capacity = pending + step;
+      std::unique_ptr<char[]> grown(new char[capacity]);
+      if (pending > 0) std::memcpy(grown.get(), buffer_.get(), pending);
+      buffer_ = std::move(grown);
+      capacity_ = capacity;
+    }
+  }
+  return buffer_.get() + start_ + pending;
 }
 
 void ResponseBuilder::Append(std::string_view text) {
   std::size_t length = text.size();
-  Reserve(length, (length / 1024 + 1) * 1024);
-  std::copy(text.begin(), text.end(), buffer_.begin() + start_ + pending_);
+  if (length == 0) return;
+  Put(Reserve(length, (length / 1024 + 1) * 1024), text);
   pending_ += static_cast<int>(length);
 }
 
 void ResponseBuilder::WriteStatusLine(std::string_view statusText) {
-  Append("HTTP/1.0 ");
-  Append(statusText);
-  Append("\r\n");
-  std::string token = resources::LoadString(resources::kServerToken);
-  if (!token.empty()) AddHeader("Server", token);
-  AddHeader("Date", FormatHttpDate(platform::Now()));
+  // The status line and the two headers of every answer are written in one step.
+  const char* found = resources::FindString(resources::kServerToken);
+  const std::string_view token = found ? found : "";
+  const std::string_view date = HttpDateNow();
+  constexpr std::string_view kStart = "HTTP/1.0 ", kEnd = "\r\n",
+                             kServer = "Server: ", kDate = "Date: ";
+  std::size_t length =
+      kStart.size() + statusText.size() + kEnd.size() + kDate.size() + date.size() + kEnd.size();
+  if (!token.empty()) length += kServer.size() + token.size() + kEnd.size();
+  char* at = Reserve(length, (length / 1024 + 1) * 1024);
+  for (std::string_view piece : {kStart, statusText, kEnd}) {
+    Put(at, piece);
+    at += piece.size();
+  }
+  if (!token.empty()) {
+    for (std::string_view piece : {kServer, token, kEnd}) {
+      Put(at, piece);
+      at += piece.size();
+    }
+  }
+  for (std::string_view piece : {kDate, date, kEnd}) {
+    Put(at, piece);
+    at += piece.size();
+  }
+  pending_ += static_cast<int>(length);
 }
 
 void ResponseBuilder::AddHeader(std::string_view name, std::string_view value) {
-  std::string line;
-  line.reserve(name.size() + value.size() + 4);
-  line.append(name).append(": ").append(value).append("\r\n");
-  Append(line);
+  const std::size_t length = name.size() + value.size() + 4;
+  char* at = Reserve(length, (length / 1024 + 1) * 1024);
+  Put(at, name);
+  at += name.size();
+  Put(at, ": ");
+  Put(at + 2, value);
+  Put(at + 2 + value.size(), "\r\n");
+  pending_ += static_cast<int>(length);
 }
 
 void ResponseBuilder::AddNumberHeader(std::string_view name, long long number) {
@@ -53,10 +112,12 @@ constexpr std::string_view kBlockEnd = "\r\n\r\n";
 
 }  // namespace
 
-std::optional<std::string_view> ResponseBuilder::HeaderValue(std::string_view name) const {
+void ResponseBuilder::HeaderValues(std::span<const std::string_view> names,
+                                   std::span<std::optional<std::string_view>> values) const {
+  for (auto& value : values) value.reset();
   const std::string_view pending(data(), static_cast<std::size_t>(pending_));
   const std::size_t end = pending.find(kBlockEnd);
-  if (end == std::string_view::npos) return std::nullopt;
+  if (end == std::string_view::npos) return;
   // The status line comes first; each header line after it ends with CR LF.
   std::size_t at = pending.find("\r\n");
   while (at < end) {
@@ -64,22 +125,31 @@ std::optional<std::string_view> ResponseBuilder::HeaderValue(std::string_view na
     const std::size_t lineEnd = pending.find("\r\n", at);
     const std::string_view line = pending.substr(at, lineEnd - at);
     const std::size_t colon = line.find(':');
-    if (colon != std::string_view::npos && platform::SameIgnoringCase(line.substr(0, colon), name))
-      return platform::TrimBlanks(line.substr(colon + 1));
+    if (colon != std::string_view::npos) {
+      const std::string_view name = line.substr(0, colon);
+      for (std::size_t i = 0; i < names.size() && i < values.size(); ++i)
+        if (!values[i] && platform::SameIgnoringCase(name, names[i]))
+          values[i] = platform::TrimBlanks(line.substr(colon + 1));
+    }
     at = lineEnd;
   }
-  return std::nullopt;
 }
 
 void ResponseBuilder::InsertHeader(std::string_view name, std::string_view value) {
-  const std::string_view pending(data(), static_cast<std::size_t>(pending_));
-  const std::size_t end = pending.find(kBlockEnd);
+  const std::size_t end =
+      std::string_view(data(), static_cast<std::size_t>(pending_)).find(kBlockEnd);
   if (end == std::string_view::npos) return;
-  std::string line;
-  line.append(name).append(": ").append(value).append("\r\n");
-  const auto at = buffer_.begin() + static_cast<std::ptrdiff_t>(start_ + end + 2);
-  buffer_.insert(at, line.begin(), line.end());
-  pending_ += static_cast<int>(line.size());
+  const std::size_t length = name.size() + value.size() + 4;
+  Reserve(length, length);
+  // What follows the last header line (its blank line and a body held behind it) moves back
+  // to make room for the new line.
+  char* at = buffer_.get() + start_ + end + 2;
+  std::memmove(at + length, at, static_cast<std::size_t>(pending_) - end - 2);
+  Put(at, name);
+  Put(at + name.size(), ": ");
+  Put(at + name.size() + 2, value);
+  Put(at + name.size() + 2 + value.size(), "\r\n");
+  pending_ += static_cast<int>(length);
 }
 
 long long ResponseBuilder::HeldBody() const {
@@ -97,13 +167,16 @@ void ResponseBuilder::Consume(int count) {
   if (pending_ == 0) start_ = 0;
 }
 
-char* ResponseBuilder::Room(std::size_t count) {
-  Reserve(count, count);
-  return buffer_.data() + start_ + pending_;
-}
+char* ResponseBuilder::Room(std::size_t count) { return Reserve(count, count); }
 
 void ResponseBuilder::Clear() {
-  std::vector<char>().swap(buffer_);
+  if (buffer_ && capacity_ <= kKeptBuffer && capacity_ > kept.capacity && !kept.gone) {
+    delete[] kept.bytes;
+    kept.bytes = buffer_.release();
+    kept.capacity = capacity_;
+  }
+  buffer_.reset();
+  capacity_ = 0;
   start_ = 0;
   pending_ = 0;
 }

@@ -197,22 +197,32 @@ bool CAsyncSocket::SetUnsentLimit(int bytes) {
 }
 
 bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
-  sockaddr_in6 peer{};
-  socklen_t peerSize = sizeof peer;
-  int fd =
-      accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &peerSize, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  AcceptedConnection taken;
+  return TakeConnection(taken) && connected.Adopt(std::move(taken), loop);
+}
+
+bool CAsyncSocket::TakeConnection(AcceptedConnection& taken) {
+  socklen_t peerSize = sizeof taken.peer;
+  int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&taken.peer), &peerSize,
+                   SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) {
     lastError = errno;
     if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) PauseAccepting();
     return false;
   }
-  connected.Close();
-  connected.events_ = 0;
-  connected.peer_ = peer;
-  connected.peerSize_ = peerSize <= sizeof peer ? peerSize : 0;
-  if (!connected.AttachFd(loop, fd, false)) {
+  taken.fd.reset(fd);
+  taken.peerSize = peerSize <= sizeof taken.peer ? peerSize : 0;
+  return true;
+}
+
+bool CAsyncSocket::Adopt(AcceptedConnection&& taken, EventLoop& loop) {
+  Close();
+  events_ = 0;
+  peer_ = taken.peer;
+  peerSize_ = taken.peerSize;
+  if (!AttachFd(loop, taken.fd.release(), false)) {
     lastError = errno;
-    connected.Close();
+    Close();
     return false;
   }
   return true;
@@ -333,6 +343,25 @@ void CAsyncSocket::CloseDraining(Drainer& drainer, std::function<void()> closed)
   drainer.DrainAndClose(UniqueFd(std::exchange(fd_, -1)), std::move(closed));
 }
 
+namespace {
+
+// Dotted decimal, as inet_ntop writes it, without its formatted printing: every request
+// records its client's address.
+void WriteIPv4(const unsigned char* bytes, std::string& out) {
+  char text[16];
+  char* at = text;
+  for (int i = 0; i < 4; ++i) {
+    unsigned value = bytes[i];
+    if (i > 0) *at++ = '.';
+    if (value >= 100) *at++ = static_cast<char>('0' + value / 100);
+    if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+    *at++ = static_cast<char>('0' + value % 10);
+  }
+  out.assign(text, at);
+}
+
+}  // namespace
+
 bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
   sockaddr_storage storage{};
   socklen_t size = sizeof storage;
@@ -340,22 +369,23 @@ bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
     std::memcpy(&storage, &peer_, peerSize_);
   else if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0)
     return false;
-  char text[INET6_ADDRSTRLEN] = {};
   if (storage.ss_family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
-    inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    WriteIPv4(reinterpret_cast<const unsigned char*>(&in->sin_addr), address);
     port = ntohs(in->sin_port);
   } else if (storage.ss_family == AF_INET6) {
     auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
-    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr))
-      inet_ntop(AF_INET, &in6->sin6_addr.s6_addr[12], text, sizeof text);
-    else
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      WriteIPv4(&in6->sin6_addr.s6_addr[12], address);
+    } else {
+      char text[INET6_ADDRSTRLEN] = {};
       inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+      address = text;
+    }
     port = ntohs(in6->sin6_port);
   } else {
     return false;
   }
-  address = text;
   return true;
 }
 

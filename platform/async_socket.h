@@ -18,6 +18,7 @@
 #include <string>
 
 #include "platform/event_loop.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -73,6 +74,13 @@ class ListeningSocket {
   std::atomic<bool> stopped_ = false;
 };
 
+// A connection taken from a listener's queue and not yet given to the object that serves it.
+struct AcceptedConnection {
+  UniqueFd fd;
+  sockaddr_in6 peer{};  // an IPv4 address fits as well
+  socklen_t peerSize = 0;
+};
+
 class CAsyncSocket : public EventHandler {
  public:
   CAsyncSocket() = default;
@@ -97,6 +105,11 @@ class CAsyncSocket : public EventHandler {
   // EMFILE and the like the listener stops asking for connections for a moment, so that it
   // does not spin.
   bool Accept(CAsyncSocket& connected, EventLoop& loop);
+  // The two halves of Accept, so that the object is made only once there is a connection for
+  // it: takes the next pending connection (false when there is none, pausing as Accept does),
+  // and makes this object the one that serves a connection taken so.
+  bool TakeConnection(AcceptedConnection& taken);
+  bool Adopt(AcceptedConnection&& taken, EventLoop& loop);
   // For a socket just accepted, asking for `events`: handles the input it may already hold as
   // the loop would a readable notification, and joins the loop only when the handler is left
   // waiting for something. A connection answered at once never costs an epoll_ctl. The caller

@@ -238,17 +238,21 @@ void CTpwsDoc::PublishSettings() {
   UpdateLiveReload();
 }
 
+void CTpwsDoc::OnEveryEngine(const std::function<void(Engine&)>& step) {
+  step(engine_);
+  for (auto& io : ioLoops_) {
+    io->loop().Post([engine = io->engine().self(), step] {
+      if (auto alive = engine.lock()) step(**alive);
+    });
+  }
+}
+
 void CTpwsDoc::UpdateLiveReload() {
   if (!liveReload) {
     if (!liveWatch_) return;
     liveWatch_.reset();
     // The streams opened meanwhile end on their own loops; the pages stay as they are.
-    engine_.EndLiveReload();
-    for (auto& io : ioLoops_) {
-      io->loop().Post([engine = io->engine().self()] {
-        if (auto alive = engine.lock()) (*alive)->EndLiveReload();
-      });
-    }
+    OnEveryEngine([](Engine& engine) { engine.EndLiveReload(); });
     return;
   }
   if (liveWatch_ && liveWatch_->root() == rootFolder) return;
@@ -266,12 +270,7 @@ void CTpwsDoc::UpdateLiveReload() {
   }
   // Each loop's streams are sent the event on their own thread.
   auto deliver = [this](const std::string& event) {
-    engine_.BroadcastLiveReload(event);
-    for (auto& io : ioLoops_) {
-      io->loop().Post([engine = io->engine().self(), event] {
-        if (auto alive = engine.lock()) (*alive)->BroadcastLiveReload(event);
-      });
-    }
+    OnEveryEngine([event](Engine& engine) { engine.BroadcastLiveReload(event); });
   };
   auto tell = [](const std::string& text) {
     platform::ShowMessage(text, platform::MessageIcon::kWarning);

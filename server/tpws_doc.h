@@ -181,6 +181,8 @@ class CTpwsDoc final : public ServerContext {
   // Watches the root while live reload is on, from the settings as they are published.
   std::unique_ptr<CLiveReloadWatch> liveWatch_;
   void UpdateLiveReload();
+  // Runs `step` on every engine: the document's own at once, each loop's on its own thread.
+  void OnEveryEngine(const std::function<void(Engine&)>& step);
   // A new cache of answers for the settings about to be published, watching their root: the
   // old one, still held by connections of the old settings, stops and answers nothing more.
   void RenewAnswerCache();

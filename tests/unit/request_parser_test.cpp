@@ -14,7 +14,7 @@ namespace {
 
 struct Parsed {
   std::string method, url, version, query, body;
-  std::map<std::string, std::string> headers;
+  std::map<std::string, std::string, std::less<>> headers;
   long long contentLength = 0;
   int runKind = 0;
   int parseState = 0;
