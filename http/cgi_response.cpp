@@ -1,6 +1,6 @@
-// Program runs (RFC 3875). StartCgi takes copies of everything the program needs on the
-// loop's thread and hands them to a worker thread; the worker posts exactly one notice, and
-// the notice, handled on the loop's thread, relays the output or answers the failure. The
+// Program runs (RFC 3875). StartCgi starts the program on the loop's thread and the run
+// watches it there; the run posts exactly one notice, and the notice, handled in a later turn
+// of the loop, relays the output or answers the failure. The
 // run holds a reference on its connection until then, so that the notice always finds it,
 // also when its client has gone away in the meantime.
 
@@ -126,9 +126,9 @@ bool CRequestSocket::StartCgi() {
   const int outputFd = output.get();
   body_.SetFile(std::move(output), 0, -1);
 
-  auto run = std::make_unique<CgiThread>(0, engine_.workers(), engine_.reaper);
-  // The request needs its body no more: the worker takes it rather than a copy, with its
-  // share of the budget, which goes as soon as the program has it.
+  auto run = std::make_unique<CgiThread>(0, engine_.loop, engine_.timeouts, engine_.reaper);
+  // The request needs its body no more: the run takes it rather than a copy, with its share
+  // of the budget, which goes as soon as the program has it.
   std::string body;
   run->worker.KeepWithBody(request_->TakeBody(body));
   // The notice goes to the loop that owns this connection, and is handled by its engine.
@@ -158,9 +158,9 @@ bool CRequestSocket::StartCgi() {
 }
 
 void CRequestSocket::OnProgramNotice(const CgiDoneMessage& message) {
-  // The notice is the worker's last act, so this wait is short. The program's group goes to
-  // the reaper, which counts it while something of it runs, before the run's own place is
-  // given back: the bound is never passed in between.
+  // The notice is the run's last act. The program's group goes to the reaper, which counts
+  // it while something of it runs, before the run's own place is given back: the bound is
+  // never passed in between.
   cgiThread_->worker.Join();
   engine_.EndRun();
   switch (message.outcome) {
