@@ -189,10 +189,11 @@ void CRequestSocket::OnCgiDone() {
   SetStage(ConnectionStage::kSending);
   // The output is read at its own offsets: a program that left a child behind may still
   // share, and move, the descriptor's position. What is sent is what the program wrote
-  // before it ended; knowing its size ends the answer with its last byte.
+  // before it ended; knowing its size ends the answer with its last byte. An output read
+  // whole with its header block has its end known already (none of the file is left to send).
   body_.Restart(0);
   StartFileResponse();
-  if (body_.file() >= 0) {
+  if (body_.file() >= 0 && body_.remaining() < 0) {
     const long long size = platform::FileSize(body_.file());
     if (size >= body_.offset()) body_.SetRemaining(size - body_.offset());
   }

@@ -336,6 +336,28 @@ class Relay(CgiTestCase):
         self.assertEqual(len(body), len(self.big))
         self.assertTrue(body == self.big)
 
+    def test_outputs_around_the_read_block_keep_every_byte(self):
+        # The server reads a program's output in blocks of 8 KiB while its header block lasts,
+        # and sends an output that ended within the first block from memory: the cases sit on
+        # either side of that block's end, with the blank line before, on and after it.
+        head = b"Content-type: application/octet-stream\r\n"
+        cases = []
+        for total in (8191, 8192, 8193, 16385):
+            cases.append(("%d bytes in all" % total, head + b"\r\n", total))
+        for block in (8188, 8190, 8192, 8194, 9000):
+            pad = b"X-Pad: " + b"p" * (block - len(head) - 11) + b"\r\n"
+            cases.append(("header block of %d bytes" % block, head + pad + b"\r\n", block + 6))
+        for n, (name, block, total) in enumerate(cases):
+            body = bytes((i * 7 + n) % 251 for i in range(total - len(block)))
+            self.server.write("cgi/seam%d.out" % n, block + body)
+            with self.subTest(name):
+                status, headers, got = split_response(
+                    self.server.raw(b"GET /cgi/relay.bat?seam%d.out HTTP/1.0\r\n\r\n" % n))
+                self.assertEqual(status, "HTTP/1.0 200 OK")
+                self.assertIn("Content-type: application/octet-stream", headers)
+                self.assertEqual(len(got), len(body))
+                self.assertTrue(got == body)
+
     def test_head_gets_no_body_but_head_in_lower_case_does(self):
         method_file = os.path.join(self.server.root, "cgi", "method.txt")
         for method, body in (("HEAD", b""), ("head", b"page"), ("GET", b"page")):
