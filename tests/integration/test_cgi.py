@@ -444,7 +444,7 @@ class Refusals(CgiTestCase):
 
 
 class ClientGoesAway(unittest.TestCase):
-    """A client that closes while its program runs: the worker ends at once, the program is
+    """A client that closes while its program runs: the run ends at once, the program is
     stopped and reaped, and nothing of the request is left behind."""
 
     def setUp(self):
@@ -480,8 +480,7 @@ class ClientGoesAway(unittest.TestCase):
              + b"b" * 1048576, "post"),
         ]
         pid = self.server.proc.pid
-        # One run first: a sanitizer's runtime starts a thread of its own with the first one,
-        # and the run's worker is kept for the next.
+        # One run first: a sanitizer's runtime starts a thread of its own with the first one.
         self.assertEqual(self.server.get("/cgi/quick.bat?x")[0], 200)
         fds = self.server.settled_fds()
         # A thread that has just been joined may still be counted for a moment.
@@ -499,7 +498,7 @@ class ClientGoesAway(unittest.TestCase):
                            what="the program to start")
                 with open(pid_file) as f:
                     program = int(f.read())
-                # The kept worker runs it: no thread is started for a run.
+                # The loop runs it: no thread is started for a run.
                 self.assertEqual(thread_count(pid), threads)
                 # The output file has no name anywhere and is the server's alone.
                 self.assertEqual(os.listdir(self.tmpdir), [])
