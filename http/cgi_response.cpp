@@ -10,6 +10,7 @@
 
 #include "cgi/cgi_environment.h"
 #include "cgi/cgi_process.h"
+#include "http/body_source.h"
 #include "http/engine.h"
 #include "http/request.h"
 #include "http/request_cgi.h"
@@ -199,6 +200,14 @@ void CRequestSocket::OnCgiDone() {
   }
   // Exactly "HEAD": a method accepted in another letter case gets the body as well.
   if (request_->method == "HEAD") body_.Reset();
+  // An output sent from memory needs its file no more. It is closed after the answer has
+  // gone, and after the close of a connection that ends with it: freeing the file's inode
+  // takes as long as closing the socket, and the client need not wait for it.
+  BodySource sentFromMemory;
+  if (body_.file() >= 0 && body_.remaining() == 0) {
+    sentFromMemory = std::move(body_);
+    body_.Reset();
+  }
   DecideKeepAlive();
   // The client has been waiting and its socket can nearly always take the answer at once:
   // send it now instead of waiting a turn of the loop for the write notification. The
