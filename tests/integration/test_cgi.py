@@ -197,6 +197,25 @@ class Environment(CgiTestCase):
                                % len(body) + body)
         self.assertEqual(report["stdin"][0].encode("latin-1"), body)
 
+    def test_program_that_leaves_its_body_unread_still_answers(self):
+        # The server writes a body as the pipe takes it; a program that closes its input, or
+        # ends without reading it, ends the writing, and its answer is sent as it wrote it.
+        script(self.server, "cgi/closes.bat",
+               "exec 0<&-\nsleep 0.2\nprintf 'Content-type: text/plain\\n\\nclosed\\n'\n")
+        script(self.server, "cgi/ends.bat", "printf 'Content-type: text/plain\\n\\nended\\n'\n")
+        pid = self.server.proc.pid
+        baseline = self.server.settled_fds()
+        body = b"b" * 1048576
+        for target, answer in (("closes.bat", b"closed\n"), ("ends.bat", b"ended\n")):
+            with self.subTest(target):
+                data = self.server.raw(b"POST /cgi/%s?x HTTP/1.0\r\nContent-Length: %d\r\n\r\n"
+                                       % (target.encode(), len(body)) + body, timeout=10)
+                status, headers, got = split_response(data)
+                self.assertEqual(status, "HTTP/1.0 200 OK")
+                self.assertEqual(got, answer)
+        wait_until(lambda: open_fds(pid) == baseline, what="descriptors back to where they were")
+        self.assertEqual(children(pid), [])
+
     def test_program_gets_only_standard_descriptors_and_default_signals(self):
         # Other connections are open meanwhile, and one download is in flight.
         self.server.write("big.bin", b"\0" * (4 * 1024 * 1024))
