@@ -3,11 +3,13 @@
 #
 # Starts tpws with --threads 1 (one loop, so that every request takes the same road) on the
 # server CPUs, sends N requests for a CGI program one at a time (ab -c 1), and records with
-# `perf record -a` the system call tracepoints that mark each stage: the loop's accept4, the
-# worker's vfork, the child's execve and exit, the worker's wake-up of the loop, the loop's
-# send and close. Tracepoints cost well under a microsecond each, so unlike strace they
-# barely move what they measure. Prints the median and the 90th percentile of each stage
-# over the requests, and ab's own time per request.
+# `perf record -a` the system call tracepoints that mark each stage: the loop's accept4 and
+# vfork, the child's execve and exit, the loop's waitid once the program's pidfd is readable,
+# its post of the notice (an eventfd write), and its send and closes. Tracepoints cost well
+# under a microsecond each, so unlike strace they barely move what they measure. Prints the
+# median and the 90th percentile of each stage over the requests, and ab's own time per
+# request. (Builds before the run moved to the loop started the program on a worker thread,
+# which waited in poll; their stages after the vfork are not found.)
 #
 # usage: bench/cgi_profile.sh [--bin TPWS] [-n N] [--path PATH] [--server-cpus LIST] [--client-cpus LIST]
 #   --bin TPWS   the binary (default: build/bench/app/tpws of this checkout)
@@ -53,10 +55,10 @@ timeout 60 taskset -c "$CCPU" ab -q -n 50 -c 1 "$URL" > /dev/null 2>&1   # the w
 
 EVENTS=()
 for e in sys_exit_accept4 sys_enter_vfork sys_exit_vfork sys_enter_execve sys_enter_exit_group \
-         sys_enter_write sys_enter_sendto sys_exit_sendfile64 sys_enter_close sys_exit_close; do
+         sys_enter_waitid sys_enter_write sys_enter_sendto sys_exit_sendto sys_enter_close \
+         sys_exit_close; do
   EVENTS+=(-e "syscalls:$e")
 done
-EVENTS+=(-e syscalls:sys_exit_poll)
 perf record -q -a -C "$SCPU" "${EVENTS[@]}" -o "$RUN/perf.data" > /dev/null 2>&1 &
 PPID_PERF=$!
 sleep 1
@@ -67,23 +69,24 @@ perf script -i "$RUN/perf.data" -F tid,time,event,trace > "$RUN/perf.txt" 2>/dev
 python3 - "$RUN/perf.txt" "$SPID" <<'PY'
 import re, statistics, sys
 # Each request, in the order its stages happen: the loop (the main thread, --threads 1)
-# accepts, hands the request to a worker, which vforks; the child runs until its execve, the
-# worker waits until the exec has let go of the shared memory, the program runs and exits,
-# the worker reaps it and wakes the loop (an eventfd write), and the loop sends the answer
-# and closes the connection.
+# accepts and starts the program (vfork); the child runs until its execve, the loop waits
+# until the exec has let go of the shared memory, the program runs and exits, the loop looks
+# at its end once the pidfd is readable (waitid) and posts the notice to itself (an eventfd
+# write), then sends the answer and closes the connection and the output file.
 STAGES = [
-    ("accept -> worker's vfork (file, hand-over, wake-up, pipes)", "accept", "vfork"),
+    ("accept -> vfork (request, output file, pipe)", "accept", "vfork"),
     ("vfork -> child's execve (child: signals, limits, descriptors)", "vfork", "execve"),
-    ("execve -> worker resumes (exec until the memory is let go)", "execve", "vfork_ret"),
+    ("execve -> loop resumes (exec until the memory is let go)", "execve", "vfork_ret"),
     ("execve -> program's exit (the exec and the program itself)", "execve", "exit"),
-    ("program's exit -> worker's poll returns (the kernel's exit, wake-up)", "exit", "gone"),
-    ("poll returned -> worker wakes the loop (reap, size, closes)", "gone", "notify"),
-    ("worker wakes the loop -> answer sent (wake-up, read the file, send)", "notify", "sent"),
-    ("answer sent -> output file closed (sendfile, close)", "sent", "file_closed"),
-    ("  of which the close of the output file", "file_close", "file_closed"),
-    ("output file closed -> socket closed", "file_closed", "closed"),
+    ("program's exit -> loop looks at its end (the kernel's exit, wake-up)", "exit", "gone"),
+    ("loop looks at its end -> notice posted (unwatch, closes)", "gone", "notify"),
+    ("notice posted -> send begins (notice, reaper, read the file)", "notify", "send"),
+    ("  of which the send", "send", "sent"),
+    ("answer sent -> socket closed", "sent", "closed"),
     ("  of which the close of the socket", "sock_close", "closed"),
-    ("accept -> socket closed (in the server)", "accept", "closed"),
+    ("socket closed -> output file closed", "closed", "file_closed"),
+    ("accept -> socket closed (what the client waits for)", "accept", "closed"),
+    ("accept -> output file closed (in the server)", "accept", "file_closed"),
 ]
 loop = sys.argv[2]
 line_re = re.compile(r"^\s*(\d+)\s+([\d.]+):\s+(\S+):\s*(.*)$")
@@ -102,13 +105,13 @@ for i, (t, tid, ev, args) in enumerate(events):
 accepts.append(len(events))
 requests = []
 for k in range(len(accepts) - 1):
-    r, worker, child = {"accept": events[accepts[k]][0]}, None, None
+    r, child = {"accept": events[accepts[k]][0]}, None
     for t, tid, ev, args in events[accepts[k] + 1:accepts[k + 1]]:
         if "vfork" not in r:
-            if ev.endswith("sys_enter_vfork"):
-                r["vfork"], worker = t, tid
+            if ev.endswith("sys_enter_vfork") and tid == loop:
+                r["vfork"] = t
         elif "vfork_ret" not in r:
-            if ev.endswith("sys_exit_vfork") and tid == worker:
+            if ev.endswith("sys_exit_vfork") and tid == loop:
                 ret = re.search(r"(0x[0-9a-f]+|\d+)\s*$", args)
                 r["vfork_ret"], child = t, str(int(ret.group(1), 0)) if ret else None
             elif ev.endswith("sys_enter_execve"):
@@ -117,27 +120,26 @@ for k in range(len(accepts) - 1):
             if ev.endswith("sys_enter_exit_group") and tid == child:
                 r["exit"] = t
         elif "gone" not in r:
-            if ev.endswith("sys_exit_poll") and tid == worker:
+            if ev.endswith("sys_enter_waitid") and tid == loop:
                 r["gone"] = t
         elif "notify" not in r:
-            if ev.endswith("sys_enter_write") and tid == worker:
+            if ev.endswith("sys_enter_write") and tid == loop:
                 r["notify"] = t
         elif "sent" not in r:
             if ev.endswith("sys_enter_sendto") and tid == loop:
+                r["send"] = t
+            elif ev.endswith("sys_exit_sendto") and tid == loop and "send" in r:
                 r["sent"] = t
-        elif "file_closed" not in r:
-            # The first close after the send is the output file's, then comes the socket's
-            # (the loop also closes the run's eventfd afterwards).
-            if ev.endswith("sys_enter_close") and tid == loop:
-                r["file_close"] = t
-            elif ev.endswith("sys_exit_close") and tid == loop:
-                r["file_closed"] = t
         elif "closed" not in r:
+            # The first close after the send is the socket's, then comes the output file's.
             if ev.endswith("sys_enter_close") and tid == loop:
                 r["sock_close"] = t
             elif ev.endswith("sys_exit_close") and tid == loop:
                 r["closed"] = t
-    # The child's execve comes before the worker's vfork returns with the child's number.
+        elif "file_closed" not in r:
+            if ev.endswith("sys_exit_close") and tid == loop:
+                r["file_closed"] = t
+    # The child's execve comes before the loop's vfork returns with the child's number.
     for t, tid in r.pop("execve_any", []):
         if tid == child:
             r["execve"] = t
@@ -145,9 +147,9 @@ for k in range(len(accepts) - 1):
     requests.append(r)
 whole = [r for r in requests if all(k in r for _, a, b in STAGES for k in (a, b))]
 print(f"{len(whole)} requests with every stage seen (of {len(requests)} accepted)")
-print(f"{'stage':64s} {'median us':>10s} {'p90 us':>8s}")
+print(f"{'stage':68s} {'median us':>10s} {'p90 us':>8s}")
 for name, a, b in STAGES:
     d = sorted((r[b] - r[a]) * 1e6 for r in whole)
     if d:
-        print(f"{name:64s} {statistics.median(d):10.0f} {d[int(len(d) * 0.9)]:8.0f}")
+        print(f"{name:68s} {statistics.median(d):10.0f} {d[int(len(d) * 0.9)]:8.0f}")
 PY

@@ -38,8 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The status line holds printable ASCII only, whatever the program's "Status" said.
   for (std::size_t i = 0; i < out.find("\r\n"); ++i)
     if (out[i] < 0x20 || out[i] > 0x7E) std::abort();
+  // The header block, and after it the body when the output was small enough to be read
+  // whole with it: then the answer ends as the output does.
   std::size_t end = out.find("\r\n\r\n");
-  if (end == std::string::npos || end + 4 != out.size()) std::abort();
+  if (end == std::string::npos) std::abort();
+  const std::size_t held = out.size() - (end + 4);
+  if (held > 0 &&
+      (!body || held > size ||
+       out.compare(end + 4, held, reinterpret_cast<const char*>(data) + size - held, held) != 0))
+    std::abort();
   for (std::size_t i = 0; i < end; ++i) {
     if (out[i] == '\n' && (i == 0 || out[i - 1] != '\r')) std::abort();
     if (out[i] == '\r' && out[i + 1] != '\n') std::abort();

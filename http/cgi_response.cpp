@@ -1,6 +1,6 @@
-// Program runs (RFC 3875). StartCgi takes copies of everything the program needs on the
-// loop's thread and hands them to a worker thread; the worker posts exactly one notice, and
-// the notice, handled on the loop's thread, relays the output or answers the failure. The
+// Program runs (RFC 3875). StartCgi starts the program on the loop's thread and the run
+// watches it there; the run posts exactly one notice, and the notice, handled in a later turn
+// of the loop, relays the output or answers the failure. The
 // run holds a reference on its connection until then, so that the notice always finds it,
 // also when its client has gone away in the meantime.
 
@@ -10,6 +10,7 @@
 
 #include "cgi/cgi_environment.h"
 #include "cgi/cgi_process.h"
+#include "http/body_source.h"
 #include "http/engine.h"
 #include "http/request.h"
 #include "http/request_cgi.h"
@@ -126,9 +127,9 @@ bool CRequestSocket::StartCgi() {
   const int outputFd = output.get();
   body_.SetFile(std::move(output), 0, -1);
 
-  auto run = std::make_unique<CgiThread>(0, engine_.workers(), engine_.reaper);
-  // The request needs its body no more: the worker takes it rather than a copy, with its
-  // share of the budget, which goes as soon as the program has it.
+  auto run = std::make_unique<CgiThread>(0, engine_.loop, engine_.timeouts, engine_.reaper);
+  // The request needs its body no more: the run takes it rather than a copy, with its share
+  // of the budget, which goes as soon as the program has it.
   std::string body;
   run->worker.KeepWithBody(request_->TakeBody(body));
   // The notice goes to the loop that owns this connection, and is handled by its engine.
@@ -158,9 +159,9 @@ bool CRequestSocket::StartCgi() {
 }
 
 void CRequestSocket::OnProgramNotice(const CgiDoneMessage& message) {
-  // The notice is the worker's last act, so this wait is short. The program's group goes to
-  // the reaper, which counts it while something of it runs, before the run's own place is
-  // given back: the bound is never passed in between.
+  // The notice is the run's last act. The program's group goes to the reaper, which counts
+  // it while something of it runs, before the run's own place is given back: the bound is
+  // never passed in between.
   cgiThread_->worker.Join();
   engine_.EndRun();
   switch (message.outcome) {
@@ -189,15 +190,24 @@ void CRequestSocket::OnCgiDone() {
   SetStage(ConnectionStage::kSending);
   // The output is read at its own offsets: a program that left a child behind may still
   // share, and move, the descriptor's position. What is sent is what the program wrote
-  // before it ended; knowing its size ends the answer with its last byte.
+  // before it ended; knowing its size ends the answer with its last byte. An output read
+  // whole with its header block has its end known already (none of the file is left to send).
   body_.Restart(0);
   StartFileResponse();
-  if (body_.file() >= 0) {
+  if (body_.file() >= 0 && body_.remaining() < 0) {
     const long long size = platform::FileSize(body_.file());
     if (size >= body_.offset()) body_.SetRemaining(size - body_.offset());
   }
   // Exactly "HEAD": a method accepted in another letter case gets the body as well.
   if (request_->method == "HEAD") body_.Reset();
+  // An output sent from memory needs its file no more. It is closed after the answer has
+  // gone, and after the close of a connection that ends with it: freeing the file's inode
+  // takes as long as closing the socket, and the client need not wait for it.
+  BodySource sentFromMemory;
+  if (body_.file() >= 0 && body_.remaining() == 0) {
+    sentFromMemory = std::move(body_);
+    body_.Reset();
+  }
   DecideKeepAlive();
   // The client has been waiting and its socket can nearly always take the answer at once:
   // send it now instead of waiting a turn of the loop for the write notification. The

@@ -7,9 +7,8 @@
 Engine::Engine(platform::EventLoop& eventLoop, BodyBudget& budget)
     : loop(eventLoop), bodies(budget), drainer(eventLoop), reaper(eventLoop), timeouts(eventLoop) {
   reaper.counter = &shared_->programs;
-  // Bytes may be given back on any thread (a record released by the document, a worker that
-  // has written a body to its program, another loop's connection): the readers waiting here
-  // are resumed on this loop.
+  // Bytes may be given back on any thread (a record released by the document, another
+  // loop's connection): the readers waiting here are resumed on this loop.
   bodies.SetRoomListener(this, [this] {
     if (roomWanted_.exchange(false)) ResumeSoon();
   });
@@ -27,13 +26,6 @@ void Engine::SharePrograms(const Engine& with) {
   shared_ = with.shared_;
   reaper.counter = &shared_->programs;
   liveStreams_.ShareCount(with.liveStreams_);
-}
-
-platform::WorkerPool& Engine::workers() {
-  Counts& counts = Shared();
-  std::call_once(counts.workersMade,
-                 [&counts] { counts.workers = std::make_unique<platform::WorkerPool>(); });
-  return *counts.workers;
 }
 
 void Engine::Remove(EngineConnection& connection) {

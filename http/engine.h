@@ -6,15 +6,13 @@
 // for room in the body budget, the listeners that take its connections, the receive buffer
 // and the event streams of live reload. One per loop, owned by whoever owns the listener (the
 // server document). The counts that bound every loop together (programs running, sockets
-// open, event streams) and the workers that run the programs are shared with the other loops'
-// engines (SharePrograms). The CGI completion notice is handled here, on this loop, whether
-// or not there is a window.
+// open, event streams) are shared with the other loops' engines (SharePrograms). The CGI completion
+// notice is handled here, on this loop, whether or not there is a window.
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
@@ -26,7 +24,6 @@
 #include "platform/child_reaper.h"
 #include "platform/deadline_list.h"
 #include "platform/drain.h"
-#include "platform/worker_pool.h"
 
 struct CgiDoneMessage;
 
@@ -45,15 +42,14 @@ class Engine {
   Engine& operator=(const Engine&) = delete;
 
   // The end of everything the engine holds, once its loop has stopped: every connection ends,
-  // every CGI worker is cancelled and joined and its reference on the connection dropped,
+  // every CGI run is cancelled and its reference on the connection dropped,
   // program groups still being stopped are stopped at once, draining sockets are closed.
   void Shutdown();
 
   // Connections that exist now.
   int LiveCount() const { return static_cast<int>(connections_.size()); }
   // Shares the counts of running programs and open sockets with the engines of other loops
-  // (the first one's), and the workers that run the programs, so that a worker kept by one
-  // loop serves them all. Before this engine serves anything.
+  // (the first one's). Before this engine serves anything.
   void SharePrograms(const Engine& with);
 
   // The connections of the engine, as they are made and destroyed.
@@ -63,7 +59,7 @@ class Engine {
   // A place among the programs running at once, reserved in one step; false when `limit`
   // (0: none) run already. Given back by EndRun, or by the group's end once the reaper has it.
   bool TakeProgramSlot(int limit);
-  // A run that has its slot and whose worker is under way: its notice finds the connection
+  // A run that has its slot and whose program is under way: its notice finds the connection
   // by the number returned. The run holds a reference on the connection until then.
   std::uint64_t AddRun(EngineConnection& connection);
   // The connection of the run whose notice came, or null when Shutdown dealt with it.
@@ -72,7 +68,6 @@ class Engine {
   void OnCgiDone(const CgiDoneMessage& message);
   // Gives back the slot of a run that is over (its program, if any, is with the reaper).
   void EndRun() { --Shared().programs; }
-  platform::WorkerPool& workers();
   // Posted notices hold this weakly: one handled after the engine has gone does nothing.
   std::weak_ptr<Engine*> self() const { return self_; }
 
@@ -113,14 +108,11 @@ class Engine {
   platform::DeadlineList timeouts;
 
  private:
-  // What the engines of several loops share. The workers are made when the first program
-  // runs, so that an engine that comes to share another's never starts a pool of its own.
+  // What the engines of several loops share.
   struct Counts {
     // Runs under way and program groups not yet empty, counted where they start and end.
     std::atomic<int> programs = 0;
     ConnectionCount connections;
-    std::once_flag workersMade;
-    std::unique_ptr<platform::WorkerPool> workers;
   };
   Counts& Shared() const { return *shared_; }
   void ResumeWaitingForRoom();

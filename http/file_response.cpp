@@ -21,7 +21,9 @@
 
 namespace {
 
-constexpr std::size_t kCgiReadSize = 1024;
+// A program's output is read a block at a time while its header block lasts. Most outputs
+// are smaller than one block: those are sent from memory, in one send with the header block.
+constexpr std::size_t kCgiReadSize = 8 * 1024;
 // A listing is composed as the client takes it, never more than this ahead of the socket: a
 // client that does not read holds the folder's names on the server, not its page.
 constexpr std::size_t kListingPiece = 64 * 1024;
@@ -219,7 +221,7 @@ bool CRequestSocket::RelayCgiHeaders() {
   CgiHeaderParser parser;
   char buffer[kCgiReadSize];
   long long at = body_.offset();
-  long long count;
+  long long count = 0;
   while (parser.state() == CgiHeaderParser::State::kHeaders &&
          (count = platform::ReadAt(body_.file(), buffer, sizeof buffer, at)) > 0) {
     parser.Feed(buffer, static_cast<std::size_t>(count));
@@ -232,16 +234,29 @@ bool CRequestSocket::RelayCgiHeaders() {
     return false;
   }
   bool bodyFollows = parser.state() == CgiHeaderParser::State::kComplete;
-  if (bodyFollows)
-    body_.Restart(body_.offset() + static_cast<long long>(parser.bodyOffset()));
-  else
+  const long long bodyStart = body_.offset() + static_cast<long long>(parser.bodyOffset());
+  // A read that came back short found the end of the output: the body is the rest of the
+  // block, and it goes out with the header block. The file stays until the answer is sent,
+  // with nothing left of it to send. A HEAD answer has no body to take.
+  const bool whole = bodyFollows && count >= 0 && count < static_cast<long long>(sizeof buffer) &&
+                     bodyStart >= at - count && !(request_ && request_->method == "HEAD");
+  if (whole) {
+    body_.Restart(at);
+    body_.SetRemaining(0);
+  } else if (bodyFollows) {
+    body_.Restart(bodyStart);
+  } else {
     body_.Reset();  // the output held the header block only, or not even that whole
+  }
   if (parser.statusText().empty())
     StartResponse(200);
   else
     WriteStatusLine(parser.statusText());
   AppendOutput(parser.headers());
   AppendOutput("\r\n");
+  if (whole)
+    AppendOutput(std::string_view(buffer + (bodyStart - (at - count)),
+                                  static_cast<std::size_t>(at - bodyStart)));
   return bodyFollows;
 }
 

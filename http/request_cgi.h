@@ -4,19 +4,21 @@
 
 #include "platform/child_run.h"
 
-// The worker of one run: its thread, with the cancel event that tells it to give up. The
-// connection owns it; destroying it cancels and joins a worker still running.
+// The run of one program, where the design has a CGI thread: it starts the program and watches
+// it on the loop of the connection, which owns it; destroying it stops a program still
+// running.
 class CgiThread {
  public:
-  CgiThread(std::uint64_t runId, platform::WorkerPool& workers, platform::ChildReaper& reaper)
-      : id(runId), worker(workers, reaper) {}
+  CgiThread(std::uint64_t runId, platform::EventLoop& loop, platform::DeadlineList& deadlines,
+            platform::ChildReaper& reaper)
+      : id(runId), worker(loop, deadlines, reaper) {}
   std::uint64_t id;
   platform::ChildRun worker;
 };
 
-// The notice a CGI worker posts as its last act (the design's CgiDoneMessage): which run it
-// was, and how it ended. Exactly one is posted for every run that was started, to the loop
-// that owns the connection, and that loop's engine handles it, with or without a window.
+// The notice a CGI run posts as its last act (the design's CgiDoneMessage): which run it was,
+// and how it ended. Exactly one is posted for every run that was started, to the loop that
+// owns the connection, and that loop's engine handles it, with or without a window.
 struct CgiDoneMessage {
   std::uint64_t runId = 0;
   platform::ChildOutcome outcome = platform::ChildOutcome::kFailed;

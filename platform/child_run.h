@@ -1,40 +1,42 @@
 #pragma once
 
-// A child process run from a worker thread of a pool. It starts the program with the given input
-// on a pipe and its output in the given file, writes the input while it also watches the
-// cancel event and the program's end, waits for the end, and reports the outcome exactly once.
+// A child process run from an event loop. It starts the program with the given input on a
+// pipe and its output in the given file, writes the input as the pipe takes it while it
+// watches the program's end through its pidfd, and reports the outcome exactly once.
 //
-//   Start -> (thread) start program -> write body -> wait -> notify(kDone)
-//                     \-> notify(kFailed)       |-> cancel event -> notify(kCancelled)
-//                                               |-> time is up   -> notify(kTimedOut)
-//                                               \-> too much output -> notify(kOutputTooLarge)
+//   Start -> start program -> write body -> pidfd readable -> notify(kDone)
+//            \-> notify(kFailed)        |-> Cancel          -> notify(kCancelled)
+//                                       |-> time is up      -> notify(kTimedOut)
+//                                       \-> too much output -> notify(kOutputTooLarge)
 //
-// The thread reads only what Start was given; nothing is shared with the loop's thread but
-// the cancel event. Join hands every program that was started to ChildReaper, which stops
-// what is left of its process group: the program itself when its run ended early, and
-// whatever it left running behind it when it ended on its own.
+// Everything happens on the loop's thread: the start (a vfork, during which the loop waits
+// for the child's exec, tens of microseconds), the writes, the end. No thread is handed the
+// run, so that a request costs no thread wake-ups on the way to its program and back. Join
+// hands every program that was started to ChildReaper, which stops what is left of its process
+// group: the program itself when its run ended early, and whatever it left running behind it
+// when it ended on its own.
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 
+#include "platform/deadline_list.h"
+#include "platform/event_loop.h"
 #include "platform/process.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
 
 class ChildReaper;
-class WorkerPool;
 
 enum class ChildOutcome {
   kDone,            // the program ran and ended: its output is complete
   kFailed,          // the program could not be started (or its end could not be watched)
-  kCancelled,       // the cancel event came first; the program is stopped
+  kCancelled,       // the cancel came first; the program is stopped
   kTimedOut,        // the program ran longer than its time-out; it is stopped
   kOutputTooLarge,  // the program wrote more than the output limit; it is stopped
 };
@@ -43,10 +45,11 @@ class ChildRun {
  public:
   using Notify = std::function<void(ChildOutcome)>;
 
-  // The run's worker comes from `workers`; programs left running after a cancel go to
-  // `reaper`. Both must outlive this run.
-  ChildRun(WorkerPool& workers, ChildReaper& reaper) : workers_(workers), reaper_(reaper) {}
-  ~ChildRun();  // cancels and joins a worker still running
+  // The run is watched on `loop`, its time-out is one of `deadlines` (of the same loop), and
+  // programs left running go to `reaper`. All three must outlive this run.
+  ChildRun(EventLoop& loop, DeadlineList& deadlines, ChildReaper& reaper)
+      : loop_(loop), deadlines_(deadlines), reaper_(reaper) {}
+  ~ChildRun();  // cancels a run still going and hands its program to the reaper
   ChildRun(const ChildRun&) = delete;
   ChildRun& operator=(const ChildRun&) = delete;
 
@@ -56,46 +59,62 @@ class ChildRun {
     unsigned long long outputBytes = 0;    // the output file may not reach this size
   };
   void SetLimits(Limits limits) { limits_ = limits; }
-  // Kept as long as the body is: let go on the worker once the body has been written to the
-  // program or dropped (the program closed its input, or the run ended). Set before Start.
+  // Kept as long as the body is: let go once the body has been written to the program or
+  // dropped (the program closed its input, or the run ended). Set before Start.
   void KeepWithBody(std::shared_ptr<void> keep) { bodyKeep_ = std::move(keep); }
 
-  // Creates the cancel event and hands the run to a worker. The output descriptor is duplicated;
-  // the worker hands its copy to the program and closes it. `notify` is called once, on the worker
-  // thread, as its last act. False when the event or the thread cannot be made; then nothing
-  // was started and `notify` is never called.
+  // Starts the program, on the loop's thread. The output descriptor is duplicated; the run
+  // hands its copy to the program and closes it at the end. `notify` is called once, on the
+  // loop's thread, as the run's last act: from within Start itself when the program could not
+  // be started. False when the run cannot be set up (no descriptor for its input); then
+  // nothing was started and `notify` is never called.
   bool Start(ProcessSpec spec, std::string body, int outputFd, Notify notify);
 
-  // Signals the cancel event; the worker ends promptly. Any thread, any number of times.
+  // Ends a run still going: the program is stopped. On the loop's thread, any number of times.
   void Cancel();
 
-  // Waits for the worker to be done with the run, then hands the program to ChildReaper, which
-  // stops what is left of its process group. On the loop's thread.
+  // Hands the program of a run that is over to ChildReaper, which stops what is left of its
+  // process group. On the loop's thread.
   void Join();
 
  private:
-  void Run();
-  ChildOutcome WriteBodyAndWait(pid_t pid, int pidfd, UniqueFd writeFd);
-  ChildOutcome Ended(pid_t pid, int pidfd);
-  void DropBody();
+  // One registration on the loop each: the program's pidfd, and the write end of its input.
+  class Watch : public EventHandler {
+   public:
+    Watch(ChildRun& run, void (ChildRun::*onEvents)(std::uint32_t))
+        : run_(run), onEvents_(onEvents) {}
+    void OnEvents(std::uint32_t events) override { (run_.*onEvents_)(events); }
 
-  WorkerPool& workers_;
+   private:
+    ChildRun& run_;
+    void (ChildRun::*onEvents_)(std::uint32_t);
+  };
+
+  void OnProgramEnded(std::uint32_t events);
+  void OnInputWritable(std::uint32_t events);
+  ChildOutcome Ended();
+  void CloseInput();
+  void Finish(ChildOutcome outcome);
+
+  EventLoop& loop_;
+  DeadlineList& deadlines_;
   ChildReaper& reaper_;
-  ProcessSpec spec_;
   Limits limits_;
   std::string body_;
+  std::size_t written_ = 0;
   std::shared_ptr<void> bodyKeep_;
   UniqueFd outputFd_;
-  UniqueFd cancelFd_;
+  UniqueFd inputFd_;  // the write end of the program's standard input, while the body goes
+  UniqueFd pidfd_;
+  pid_t pid_ = -1;
+  Watch endWatch_{*this, &ChildRun::OnProgramEnded};
+  Watch inputWatch_{*this, &ChildRun::OnInputWritable};
+  Deadline timeUp_{[this] { Finish(ChildOutcome::kTimedOut); }};
   Notify notify_;
-  // Set by the worker once it has done with the run, with the mutex held.
-  std::mutex doneMutex_;
-  std::condition_variable doneChanged_;
-  bool started_ = false;  // a worker took the run and Join has not yet seen it through
-  bool done_ = false;
-  // Written by the worker thread, read after Join.
+  bool running_ = false;  // started, and Finish has not been called yet
+  // Set by Finish, handed to the reaper by Join.
   pid_t orphanPid_ = -1;
-  int orphanPidfd_ = -1;
+  UniqueFd orphanPidfd_;
 };
 
 }  // namespace platform

@@ -36,10 +36,24 @@ struct ChildSetup {
   const char* folder;
   int input;
   int output;
-  int report;                 // write end of the pipe that carries an errno back if the start fails
+  // Where the child reports the errno of a start that failed: the parent's memory, which the
+  // child shares until its exec, or the write end of a pipe (see kReportThroughPipe).
+  int* error;
+  int report;
   const rlimit* fileSize;     // RLIMIT_FSIZE to set, or null
   const rlimit* descriptors;  // RLIMIT_NOFILE to set, or null
 };
+
+// A ThreadSanitizer build runs vfork as fork, so that the child's memory is its own and a
+// failed start can only be told through a pipe (close-on-exec: it closes unwritten when the
+// exec succeeds). Every other build lets the child write the errno into the parent's memory:
+// once vfork returns, the child has either started the program or written the errno and
+// ended, and the pipe's four system calls, and the wait for the exec to close it, are saved.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kReportThroughPipe = true;
+#else
+constexpr bool kReportThroughPipe = false;
+#endif
 
 // The signals whose action the server changes, every one of them to "ignore": a write into a
 // pipe or socket whose reader has gone (SIGPIPE) and a write past a file size limit (SIGXFSZ)
@@ -84,6 +98,13 @@ void ReportStartError(int report, int error) {
   }
 }
 
+void ReportStartError(const ChildSetup& setup, int error) {
+  if (kReportThroughPipe)
+    ReportStartError(setup.report, error);
+  else
+    *setup.error = error;
+}
+
 [[noreturn]] void RunChild(const ChildSetup& setup) {
   ResetSignals();
 
@@ -96,15 +117,23 @@ void ReportStartError(int report, int error) {
       chdir(setup.folder) != 0) {
     error = errno;
   } else {
-    // Every descriptor of the server is close-on-exec already; this makes sure of it. The
-    // report pipe is close-on-exec and goes with the exec.
-    close_range(3, setup.report - 1, 0);
-    close_range(setup.report + 1, ~0U, 0);
+    // Every descriptor of the server is close-on-exec already; this makes sure of it. Marked
+    // rather than closed here: the exec closes them once the parent, which waits for the exec,
+    // has been let go, so that the parent does not wait for as many closes as the server has
+    // descriptors. A kernel without the flag (before 5.11) closes them now.
+    if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+      if (kReportThroughPipe) {
+        close_range(3, setup.report - 1, 0);
+        close_range(setup.report + 1, ~0U, 0);
+      } else {
+        close_range(3, ~0U, 0);
+      }
+    }
     UnblockSignals();
     execve(setup.path, setup.argv, setup.envp);
     error = errno;
   }
-  ReportStartError(setup.report, error);
+  ReportStartError(setup, error);
   _exit(127);
 }
 
@@ -168,16 +197,19 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
   int output = AboveStandard(outputFd);
   if (output != outputFd) outputCopy.reset(output);
   int error = 0;
+  if (input < 0 || output < 0) error = errno;
   int report[2];
-  if (input < 0 || output < 0 || pipe2(report, O_CLOEXEC) != 0) {
-    error = errno;
-  } else {
-    reportRead.reset(report[0]);
-    reportWrite.reset(report[1]);
-    if (report[1] < 3) {
-      int above = AboveStandard(report[1]);
-      if (above < 0) error = errno;
-      reportWrite.reset(above);
+  if (!error && kReportThroughPipe) {
+    if (pipe2(report, O_CLOEXEC) != 0) {
+      error = errno;
+    } else {
+      reportRead.reset(report[0]);
+      reportWrite.reset(report[1]);
+      if (report[1] < 3) {
+        int above = AboveStandard(report[1]);
+        if (above < 0) error = errno;
+        reportWrite.reset(above);
+      }
     }
   }
   // The limit is made hard as well, so that the program cannot raise it again; a hard limit
@@ -187,6 +219,7 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
                              spec.fileSizeLimit < fileSize.rlim_max;
   if (limitFileSize) fileSize = {spec.fileSizeLimit, spec.fileSizeLimit};
   pid_t pid = -1;
+  int startError = 0;  // written by the child when its start fails
   if (!error) {
     ChildSetup setup{spec.path.c_str(),
                      argv.data(),
@@ -194,6 +227,7 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
                      spec.folder.c_str(),
                      input,
                      output,
+                     &startError,
                      reportWrite.get(),
                      limitFileSize ? &fileSize : nullptr,
                      descriptorLimitRaised ? &startDescriptorLimit : nullptr};
@@ -202,7 +236,7 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
   }
   reportWrite.reset();  // the child's copy alone keeps the pipe open until its exec
   if (pid > 0) {
-    error = ReadStartReport(reportRead.get());
+    error = kReportThroughPipe ? ReadStartReport(reportRead.get()) : startError;
     if (error) {
       WaitForChild(pid);
       pid = -1;

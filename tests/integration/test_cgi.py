@@ -197,6 +197,25 @@ class Environment(CgiTestCase):
                                % len(body) + body)
         self.assertEqual(report["stdin"][0].encode("latin-1"), body)
 
+    def test_program_that_leaves_its_body_unread_still_answers(self):
+        # The server writes a body as the pipe takes it; a program that closes its input, or
+        # ends without reading it, ends the writing, and its answer is sent as it wrote it.
+        script(self.server, "cgi/closes.bat",
+               "exec 0<&-\nsleep 0.2\nprintf 'Content-type: text/plain\\n\\nclosed\\n'\n")
+        script(self.server, "cgi/ends.bat", "printf 'Content-type: text/plain\\n\\nended\\n'\n")
+        pid = self.server.proc.pid
+        baseline = self.server.settled_fds()
+        body = b"b" * 1048576
+        for target, answer in (("closes.bat", b"closed\n"), ("ends.bat", b"ended\n")):
+            with self.subTest(target):
+                data = self.server.raw(b"POST /cgi/%s?x HTTP/1.0\r\nContent-Length: %d\r\n\r\n"
+                                       % (target.encode(), len(body)) + body, timeout=10)
+                status, headers, got = split_response(data)
+                self.assertEqual(status, "HTTP/1.0 200 OK")
+                self.assertEqual(got, answer)
+        wait_until(lambda: open_fds(pid) == baseline, what="descriptors back to where they were")
+        self.assertEqual(children(pid), [])
+
     def test_program_gets_only_standard_descriptors_and_default_signals(self):
         # Other connections are open meanwhile, and one download is in flight.
         self.server.write("big.bin", b"\0" * (4 * 1024 * 1024))
@@ -336,6 +355,28 @@ class Relay(CgiTestCase):
         self.assertEqual(len(body), len(self.big))
         self.assertTrue(body == self.big)
 
+    def test_outputs_around_the_read_block_keep_every_byte(self):
+        # The server reads a program's output in blocks of 8 KiB while its header block lasts,
+        # and sends an output that ended within the first block from memory: the cases sit on
+        # either side of that block's end, with the blank line before, on and after it.
+        head = b"Content-type: application/octet-stream\r\n"
+        cases = []
+        for total in (8191, 8192, 8193, 16385):
+            cases.append(("%d bytes in all" % total, head + b"\r\n", total))
+        for block in (8188, 8190, 8192, 8194, 9000):
+            pad = b"X-Pad: " + b"p" * (block - len(head) - 11) + b"\r\n"
+            cases.append(("header block of %d bytes" % block, head + pad + b"\r\n", block + 6))
+        for n, (name, block, total) in enumerate(cases):
+            body = bytes((i * 7 + n) % 251 for i in range(total - len(block)))
+            self.server.write("cgi/seam%d.out" % n, block + body)
+            with self.subTest(name):
+                status, headers, got = split_response(
+                    self.server.raw(b"GET /cgi/relay.bat?seam%d.out HTTP/1.0\r\n\r\n" % n))
+                self.assertEqual(status, "HTTP/1.0 200 OK")
+                self.assertIn("Content-type: application/octet-stream", headers)
+                self.assertEqual(len(got), len(body))
+                self.assertTrue(got == body)
+
     def test_head_gets_no_body_but_head_in_lower_case_does(self):
         method_file = os.path.join(self.server.root, "cgi", "method.txt")
         for method, body in (("HEAD", b""), ("head", b"page"), ("GET", b"page")):
@@ -422,7 +463,7 @@ class Refusals(CgiTestCase):
 
 
 class ClientGoesAway(unittest.TestCase):
-    """A client that closes while its program runs: the worker ends at once, the program is
+    """A client that closes while its program runs: the run ends at once, the program is
     stopped and reaped, and nothing of the request is left behind."""
 
     def setUp(self):
@@ -458,8 +499,7 @@ class ClientGoesAway(unittest.TestCase):
              + b"b" * 1048576, "post"),
         ]
         pid = self.server.proc.pid
-        # One run first: a sanitizer's runtime starts a thread of its own with the first one,
-        # and the run's worker is kept for the next.
+        # One run first: a sanitizer's runtime starts a thread of its own with the first one.
         self.assertEqual(self.server.get("/cgi/quick.bat?x")[0], 200)
         fds = self.server.settled_fds()
         # A thread that has just been joined may still be counted for a moment.
@@ -477,7 +517,7 @@ class ClientGoesAway(unittest.TestCase):
                            what="the program to start")
                 with open(pid_file) as f:
                     program = int(f.read())
-                # The kept worker runs it: no thread is started for a run.
+                # The loop runs it: no thread is started for a run.
                 self.assertEqual(thread_count(pid), threads)
                 # The output file has no name anywhere and is the server's alone.
                 self.assertEqual(os.listdir(self.tmpdir), [])
