@@ -21,46 +21,68 @@ std::string_view NextWord(std::string_view text, std::size_t& at) {
   return text.substr(start, at - start);
 }
 
-}  // namespace
-
-// Each line is "type ext1 ext2 ..."; '#' starts a comment. When two lines name the same
-// extension the first one is kept. Read without streams: they would set up the C++ locale
-// machinery, about half a megabyte of memory for the life of the server.
-void ContentTypes::LoadSystemTable(const std::string& path) {
-  std::string text;
-  if (platform::ReadWholeFile(path, text) != platform::ReadResult::kRead) return;
-  std::string_view rest = text;
-  while (!rest.empty()) {
-    const std::size_t end = std::min(rest.find('\n'), rest.size());
-    std::string_view line = rest.substr(0, end);
-    rest.remove_prefix(std::min(end + 1, rest.size()));
+// Calls take(type, extension) for each extension of each line of `text`, in the file's order.
+template <typename Take>
+void EachSystemType(std::string_view text, Take take) {
+  while (!text.empty()) {
+    const std::size_t end = std::min(text.find('\n'), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
     line = line.substr(0, line.find('#'));
     std::size_t at = 0;
     const std::string_view type = NextWord(line, at);
     if (type.empty()) continue;
-    std::string_view ext = NextWord(line, at);
-    if (ext.empty()) continue;
-    const auto typeAt = static_cast<std::uint32_t>(names_.size());
-    names_ += type;
-    for (; !ext.empty(); ext = NextWord(line, at)) {
-      const auto extAt = static_cast<std::uint32_t>(names_.size());
-      names_ += platform::LowerAscii(ext);
-      systemTypes_.push_back({extAt, static_cast<std::uint32_t>(ext.size()), typeAt,
-                              static_cast<std::uint32_t>(type.size())});
-    }
+    for (std::string_view ext = NextWord(line, at); !ext.empty(); ext = NextWord(line, at))
+      take(type, ext);
   }
-  // Sorted by extension; of the lines that name the same one, the first stays.
-  std::stable_sort(
-      systemTypes_.begin(), systemTypes_.end(), [this](const SystemType& a, const SystemType& b) {
-        return Name(a.extension, a.extensionLength) < Name(b.extension, b.extensionLength);
-      });
+}
+
+}  // namespace
+
+// Each line is "type ext1 ext2 ..."; '#' starts a comment. When two lines name the same
+// extension the first one is kept. Read without streams: they would set up the C++ locale
+// machinery, about half a megabyte of memory for the life of the server. The table is
+// counted first and then filled, so that it is allocated once at its size: grown by doubling
+// and shrunk after, it left the heap with the pieces for good.
+void ContentTypes::LoadSystemTable(const std::string& path) {
+  std::string text;
+  if (platform::ReadWholeFile(path, text) != platform::ReadResult::kRead) return;
+  std::size_t bytes = 0, entries = 0;
+  std::string_view lastType;
+  EachSystemType(text, [&](std::string_view type, std::string_view ext) {
+    if (type.data() != lastType.data()) bytes += type.size();
+    lastType = type;
+    bytes += ext.size();
+    ++entries;
+  });
+  names_.reserve(bytes);
+  systemTypes_.reserve(entries);
+  lastType = {};
+  std::uint32_t typeAt = 0;
+  EachSystemType(text, [&](std::string_view type, std::string_view ext) {
+    if (type.data() != lastType.data()) {
+      typeAt = static_cast<std::uint32_t>(names_.size());
+      names_ += type;
+    }
+    lastType = type;
+    const auto extAt = static_cast<std::uint32_t>(names_.size());
+    names_ += platform::LowerAscii(ext);
+    systemTypes_.push_back({extAt, static_cast<std::uint32_t>(ext.size()), typeAt,
+                            static_cast<std::uint32_t>(type.size())});
+  });
+  // Sorted by extension, and by place in the file among equal ones (a later line's names lie
+  // further on in names_), so that the first line's stays; std::sort needs no buffer.
+  std::sort(systemTypes_.begin(), systemTypes_.end(),
+            [this](const SystemType& a, const SystemType& b) {
+              const std::string_view left = Name(a.extension, a.extensionLength);
+              const std::string_view right = Name(b.extension, b.extensionLength);
+              return left != right ? left < right : a.extension < b.extension;
+            });
   auto last = std::unique(
       systemTypes_.begin(), systemTypes_.end(), [this](const SystemType& a, const SystemType& b) {
         return Name(a.extension, a.extensionLength) == Name(b.extension, b.extensionLength);
       });
   systemTypes_.erase(last, systemTypes_.end());
-  systemTypes_.shrink_to_fit();
-  names_.shrink_to_fit();
 }
 
 std::optional<std::string> ContentTypes::Lookup(std::string_view ext) const {

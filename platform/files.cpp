@@ -147,21 +147,29 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes) {
     errno = EISDIR;
     return ReadResult::kFailed;
   }
-  bytes.clear();
-  char buffer[16384];
+  // Read straight into `bytes`, sized by the file's length and a byte more, so that one read
+  // takes a file that did not grow and the next sees its end. A file that says 0 (those of
+  // /proc) or that grew meanwhile gets a text twice as long each time it fills. Through a
+  // buffer of its own, the system's type table cost the first thread 16 kB of stack for good
+  // and left the heap with the pieces of each doubling.
+  std::size_t filled = 0;
+  bytes.resize(info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : 1024);
   for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (filled == bytes.size()) bytes.resize(2 * bytes.size());
+    const ssize_t got = ::read(fd, bytes.data() + filled, bytes.size() - filled);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
       const int error = errno;
       ::close(fd);
+      bytes.clear();
       errno = error;
       return ReadResult::kFailed;
     }
-    bytes.append(buffer, static_cast<std::size_t>(got));
+    filled += static_cast<std::size_t>(got);
   }
   ::close(fd);
+  bytes.resize(filled);
   return ReadResult::kRead;
 }
 
