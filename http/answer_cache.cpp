@@ -29,7 +29,7 @@ AnswerCache::AnswerCache(platform::EventLoop& loop, std::size_t capacity)
 AnswerCache::~AnswerCache() { Stop(); }
 
 void AnswerCache::Restart(const std::string& root) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
   Clear();
   // Only the folders of cached files and pages and those above them are watched, as they are
   // cached: a tree of any size costs nothing at the start.
@@ -37,24 +37,34 @@ void AnswerCache::Restart(const std::string& root) {
 }
 
 void AnswerCache::Stop() {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
   Clear();
   trusted_ = false;
   watcher_.Stop();
 }
 
 std::shared_ptr<const AnswerCache::Entry> AnswerCache::Find(const std::string& url) {
-  std::lock_guard hold(mutex_);
+  {
+    std::shared_lock shared(mutex_);
+    if (!trusted_) return nullptr;
+    // FIONREAD costs a system call, but no read: most requests find nothing waiting.
+    if (watcher_.PendingBytes() == 0) return Lookup(url);
+  }
+  std::unique_lock hold(mutex_);
   if (!trusted_) return nullptr;
   ReadChanges();
+  return Lookup(url);
+}
+
+std::shared_ptr<const AnswerCache::Entry> AnswerCache::Lookup(const std::string& url) const {
   auto found = slots_.find(url);
   if (found == slots_.end() || !found->second.entry) return nullptr;
-  uses_.splice(uses_.begin(), uses_, found->second.use);
+  found->second.entry->used.store(true, std::memory_order_relaxed);
   return found->second.entry;
 }
 
 bool AnswerCache::Reserve(const std::string& url, const std::string& path, bool folder) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
   if (!trusted_) return false;
   ReadChanges();
   if (!trusted_ || slots_.count(url)) return false;
@@ -84,7 +94,7 @@ bool AnswerCache::Reserve(const std::string& url, const std::string& path, bool 
 }
 
 bool AnswerCache::WatchFolders(const std::string& url, const std::vector<std::string>& folders) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
   auto found = slots_.find(url);
   if (found == slots_.end() || found->second.entry || found->second.refused) return false;
   const std::string base = found->second.filePath == "/" ? "" : found->second.filePath;
@@ -98,7 +108,7 @@ bool AnswerCache::WatchFolders(const std::string& url, const std::vector<std::st
 }
 
 void AnswerCache::Fill(const std::string& url, std::string bytes, platform::TimeValue modified) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
   ReadChanges();
   auto found = slots_.find(url);
   // Dropped meanwhile: a change came, and the bytes read may be old already.
@@ -116,7 +126,7 @@ std::shared_ptr<const AnswerCache::Entry> AnswerCache::FillPage(const std::strin
   auto entry = std::make_shared<Entry>();
   entry->bytes = std::move(page);
   entry->page = true;
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
   ReadChanges();
   auto found = slots_.find(url);
   if (found != slots_.end() && !found->second.entry && !found->second.refused) {
@@ -127,7 +137,7 @@ std::shared_ptr<const AnswerCache::Entry> AnswerCache::FillPage(const std::strin
 }
 
 void AnswerCache::Refuse(const std::string& url) {
-  std::lock_guard hold(mutex_);
+  std::unique_lock hold(mutex_);
   auto found = slots_.find(url);
   if (found == slots_.end() || found->second.entry || found->second.refused) return;
   if (refused_ >= kMostRefused) {
@@ -148,8 +158,15 @@ bool AnswerCache::Keep(const std::string& url, std::shared_ptr<const Entry> entr
     Drop(url);
     return false;
   }
-  // Room is made by dropping the entries used longest ago.
-  while (bytes_ + size > capacity_ && !uses_.empty()) Drop(std::string(uses_.back()));
+  // Room is made by dropping the entries filled longest ago and not found since.
+  while (bytes_ + size > capacity_ && !uses_.empty()) {
+    Slot& oldest = slots_.find(uses_.back())->second;
+    if (oldest.entry->used.exchange(false, std::memory_order_relaxed)) {
+      uses_.splice(uses_.begin(), uses_, oldest.use);
+      continue;
+    }
+    Drop(std::string(uses_.back()));
+  }
   auto found = slots_.find(url);
   if (found == slots_.end()) return false;
   bytes_ += size;
@@ -160,7 +177,6 @@ bool AnswerCache::Keep(const std::string& url, std::shared_ptr<const Entry> entr
 }
 
 void AnswerCache::ReadChanges() {
-  // FIONREAD costs a system call, but no read: most requests find nothing waiting.
   if (watcher_.PendingBytes() > 0) watcher_.ReadPending();
 }
 

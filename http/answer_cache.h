@@ -18,11 +18,12 @@
 // not fit to be kept (a link, a file system that tells no changes, a folder too large) keeps
 // its slot, empty, until a change of it, so that it is not looked at again for every request.
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,6 +39,8 @@ struct CachedAnswer {
   platform::TimeValue modified = 0;
   std::string modifiedText;  // `modified` as a Last-Modified header gives it
   bool page = false;
+  // Found since room was last made: it is passed over once when room is made again.
+  mutable std::atomic<bool> used = false;
 };
 
 class AnswerCache {
@@ -91,7 +94,8 @@ class AnswerCache {
     bool refused = false;
     std::list<std::string>::iterator use;  // its place in uses_, once filled
   };
-  // The lock is held for all of these.
+  // The lock is held for all of these; shared will do for Lookup.
+  std::shared_ptr<const Entry> Lookup(const std::string& url) const;
   void ReadChanges();
   void OnChanges(std::vector<platform::TreeChange>& changes);
   bool Watch(const std::string& folder);
@@ -103,7 +107,9 @@ class AnswerCache {
   void Clear();
 
   const std::size_t capacity_;
-  mutable std::mutex mutex_;
+  // Held shared by look-ups, which find nothing waiting in the kernel's queue nearly always,
+  // so that loops answering at once from the cache do not wait for one another.
+  mutable std::shared_mutex mutex_;
   bool trusted_ = false;
   std::size_t bytes_ = 0;
   std::size_t refused_ = 0;
@@ -111,7 +117,9 @@ class AnswerCache {
   // The URL paths of each file or folder path, ordered so that a folder's entries are found
   // together.
   std::map<std::string, std::vector<std::string>> byPath_;
-  // The URL paths of the filled slots, the one used last first: room is made at the back.
+  // The URL paths of the filled slots, the one filled last first. Room is made at the back,
+  // where an entry found since the last time goes to the front instead, once (a second
+  // chance: a look-up only marks its entry, and needs no exclusive lock to do so).
   std::list<std::string> uses_;
   platform::TreeWatcher watcher_;
 };

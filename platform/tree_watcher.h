@@ -13,7 +13,7 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,7 +69,7 @@ class TreeWatcher final : public EventHandler {
 
   // A lock held while the loop reads and tells changes, for a reader on another thread that
   // calls PendingBytes and ReadPending under the same lock.
-  void SetLock(std::mutex* lock) { lock_ = lock; }
+  void SetLock(std::shared_mutex* lock) { lock_ = lock; }
   // Whether the folder at this path is watched now.
   bool Watches(const std::string& folder) const;
 
@@ -100,7 +100,7 @@ class TreeWatcher final : public EventHandler {
   // The same the other way round: each watched path's watch.
   std::unordered_map<std::string, int> watchOf_;
   bool spentTold_ = false;  // the user's watches ran out, and that was told
-  std::mutex* lock_ = nullptr;
+  std::shared_mutex* lock_ = nullptr;
   bool deep_ = true;  // folders that appear are watched with what they hold
 };
 

@@ -67,17 +67,24 @@ TEST_F(AnswerCacheTest, AChangeMadeBeforeTheLookUpIsSeenWithoutATurnOfTheLoop) {
   EXPECT_NE(cache.Find("/folder/"), nullptr);
 }
 
-TEST_F(AnswerCacheTest, RoomIsMadeByDroppingWhatWasUsedLongestAgo) {
-  for (const char* name : {"/b.txt", "/c.txt", "/d.txt"}) Write(name, "xxxx");
+TEST_F(AnswerCacheTest, RoomIsMadeByDroppingFirstWhatWasNotFoundSinceItWasKept) {
+  for (const char* name : {"/b.txt", "/c.txt", "/d.txt", "/e.txt"}) Write(name, "xxxx");
   AnswerCache cache(loop_, 8);
   cache.Restart(root_);
-  ASSERT_TRUE(KeepFile(cache, "/b.txt", "xxxx"));
-  ASSERT_TRUE(KeepFile(cache, "/c.txt", "xxxx"));
-  ASSERT_NE(cache.Find("/b.txt"), nullptr);  // b is now the one used last
-  ASSERT_TRUE(KeepFile(cache, "/d.txt", "xxxx"));
-  EXPECT_NE(cache.Find("/b.txt"), nullptr);
+  auto keep = [&](const std::string& url) {
+    ASSERT_TRUE(cache.Reserve(url, root_ + url));
+    cache.Fill(url, "xxxx", 0);
+  };
+  keep("/b.txt");
+  keep("/c.txt");
+  ASSERT_NE(cache.Find("/b.txt"), nullptr);  // b, kept first, has been asked for since
+  keep("/d.txt");
   EXPECT_EQ(cache.Find("/c.txt"), nullptr);
+  // b had its second chance: now it is the one found least lately.
+  keep("/e.txt");
   EXPECT_NE(cache.Find("/d.txt"), nullptr);
+  EXPECT_NE(cache.Find("/e.txt"), nullptr);
+  EXPECT_EQ(cache.Find("/b.txt"), nullptr);
 }
 
 TEST_F(AnswerCacheTest, APathFoundUnfitIsLookedAtAgainOnlyOnceItChanged) {
