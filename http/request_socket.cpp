@@ -583,7 +583,7 @@ void CRequestSocket::OnClose(int error) {
         peerEnded_ = true;
         return;
       }
-      CancelProgram();  // the worker gives up at once; the program is stopped
+      CancelProgram();  // the run ends at once; the program's group is stopped
       break;
     case Stage::kAccepted:
     case Stage::kReading:
