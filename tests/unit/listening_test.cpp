@@ -55,6 +55,24 @@ std::string ReadAll(int fd) {
   }
 }
 
+// One request on a new connection, and everything the server sends until it closes, read
+// while the document's loop turns (it serves when no I/O loop of its own does).
+std::string AskTurning(platform::EventLoop& loop, int port, const std::string& request) {
+  UniqueFd client = Connect(port);
+  if (!client.valid()) return "refused";
+  send(client.get(), request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  std::atomic<bool> read = false;
+  std::thread reader([&] {
+    answer = ReadAll(client.get());
+    read = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!read && std::chrono::steady_clock::now() < deadline) loop.RunOnce(10);
+  reader.join();
+  return answer;
+}
+
 int BindError(int port) {
   UniqueFd fd(socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int zero = 0, one = 1;
@@ -76,6 +94,12 @@ class Restart : public ::testing::TestWithParam<int> {
     std::ofstream(root_ + "/page.html") << "the page";
   }
   void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  // Serves the test's root with the test's number of loops on a port the system picks.
+  void Open(CTpwsDoc& doc) {
+    doc.ioThreads = GetParam();
+    doc.SetOverrides({root_, 0});
+    doc.OnNewDocument();
+  }
   std::string root_;
 };
 
@@ -83,9 +107,7 @@ TEST_P(Restart, ConnectionsWaitingInTheBacklogAreAnsweredAndTheOldPortIsLetGo) {
   constexpr int kClients = 24;
   platform::EventLoop loop;
   CTpwsDoc doc(loop, nullptr);
-  doc.ioThreads = GetParam();
-  doc.SetOverrides({root_, 0});
-  doc.OnNewDocument();
+  Open(doc);
   ASSERT_TRUE(doc.listenSocket);
   const int oldPort = doc.port;
   EXPECT_EQ(BindError(oldPort), EADDRINUSE) << "a second server must find the port in use";
@@ -131,18 +153,8 @@ TEST_P(Restart, ConnectionsWaitingInTheBacklogAreAnsweredAndTheOldPortIsLetGo) {
   while (BindError(oldPort) != 0 && std::chrono::steady_clock::now() < deadline) loop.RunOnce(10);
   EXPECT_EQ(BindError(oldPort), 0) << "the old socket is closed";
   // The new socket serves too.
-  UniqueFd late = Connect(doc.port);
-  ASSERT_TRUE(late.valid());
-  send(late.get(), "GET /page.html HTTP/1.0\r\n\r\n", 27, MSG_NOSIGNAL);
-  std::string lateAnswer;
-  std::atomic<bool> lateRead = false;
-  std::thread lateReader([&] {
-    lateAnswer = ReadAll(late.get());
-    lateRead = true;
-  });
-  while (!lateRead && std::chrono::steady_clock::now() < deadline) loop.RunOnce(10);
-  lateReader.join();
-  EXPECT_EQ(lateAnswer.substr(0, 16), "HTTP/1.0 200 OK\r");
+  EXPECT_EQ(AskTurning(loop, doc.port, "GET /page.html HTTP/1.0\r\n\r\n").substr(0, 16),
+            "HTTP/1.0 200 OK\r");
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, Restart, ::testing::Values(1, 4));
@@ -206,9 +218,7 @@ TEST_P(RestartUnderLoad, RestartsOnTheSamePortKeepTheSocketAndNeverHoldTheDocume
   ASSERT_EQ(chmod((root_ + "/run.bat").c_str(), 0755), 0);
   platform::EventLoop loop;
   CTpwsDoc doc(loop, nullptr);
-  doc.ioThreads = GetParam();
-  doc.SetOverrides({root_, 0});
-  doc.OnNewDocument();
+  Open(doc);
   ASSERT_TRUE(doc.listenSocket);
   const int port = doc.port;
 
@@ -266,24 +276,9 @@ TEST_P(Restart, PublishedSettingsReachAPageKeptInMemory) {
   std::system(("mkdir '" + root_ + "/folder'").c_str());
   platform::EventLoop loop;
   CTpwsDoc doc(loop, nullptr);
-  doc.ioThreads = GetParam();
-  doc.SetOverrides({root_, 0});
-  doc.OnNewDocument();
+  Open(doc);
   ASSERT_TRUE(doc.listenSocket);
-  auto get = [&](const char* request) {
-    UniqueFd client = Connect(doc.port);
-    send(client.get(), request, std::strlen(request), MSG_NOSIGNAL);
-    std::string answer;
-    std::atomic<bool> read = false;
-    std::thread reader([&] {
-      answer = ReadAll(client.get());
-      read = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!read && std::chrono::steady_clock::now() < deadline) loop.RunOnce(10);
-    reader.join();
-    return answer;
-  };
+  auto get = [&](const char* request) { return AskTurning(loop, doc.port, request); };
   for (int i = 0; i < 3; ++i)
     EXPECT_NE(get("GET /folder/ HTTP/1.0\r\n\r\n").find("http://localhost/folder/"),
               std::string::npos);
