@@ -34,6 +34,8 @@ class Ref {
   void reset() {
     if (T* object = std::exchange(object_, nullptr)) object->Release();
   }
+  // Gives the reference up without dropping it: the caller holds it from now on.
+  T* Detach() { return std::exchange(object_, nullptr); }
 
  private:
   T* object_ = nullptr;

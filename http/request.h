@@ -54,6 +54,11 @@ class CRequest {
   // The body is not needed: its memory and its share of the budget go now.
   void DropBody();
 
+  // While it waits in the request queue's mailbox: the request handed over before it, and
+  // the record its views are to be shown, a reference held on each.
+  CRequest* handedBelow = nullptr;
+  CRequest* handedShown = nullptr;
+
   std::string pathTranslated;
   std::string pathInfo;
   std::string peerAddress;

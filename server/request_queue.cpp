@@ -1,5 +1,6 @@
 #include "server/request_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -19,10 +20,7 @@ CRequestQueue::~CRequestQueue() { Clear(); }
 void CRequestQueue::Clear() {
   if (lookAgain_) loop_.CancelTimer(lookAgain_);
   lookAgain_ = 0;
-  {
-    std::lock_guard lock(handedMutex_);
-    handed_.clear();
-  }
+  TakeMailbox();
   // The most recently added goes first; these requests get no log line.
   while (!requests.empty()) requests.pop_back();
 }
@@ -33,15 +31,33 @@ void CRequestQueue::AddRequestShownAs(CRequest* request, CRequest* shown) {
 }
 
 void CRequestQueue::TakeHandedOver(HandedRequest handed) {
-  std::lock_guard lock(handedMutex_);
-  handed_.push_back(std::move(handed));
-  PostWake();
+  CRequest* node = handed.request.Detach();
+  node->handedShown = handed.shown.Detach();
+  node->handedBelow = handedTop_.load(std::memory_order_relaxed);
+  // The order of the successful swaps is the order of handing over: one that ends before
+  // another begins lies below it.
+  while (!handedTop_.compare_exchange_weak(node->handedBelow, node, std::memory_order_seq_cst,
+                                           std::memory_order_relaxed)) {
+  }
+  if (!wakePosted_.exchange(true, std::memory_order_seq_cst)) PostWake();
 }
 
 void CRequestQueue::WakeForFinished() {
   finishedNoticed_.store(true, std::memory_order_release);
-  std::lock_guard lock(handedMutex_);
-  PostWake();
+  if (!wakePosted_.exchange(true, std::memory_order_seq_cst)) PostWake();
+}
+
+std::vector<HandedRequest> CRequestQueue::TakeMailbox() {
+  CRequest* top = handedTop_.exchange(nullptr, std::memory_order_seq_cst);
+  std::vector<HandedRequest> batch;
+  for (CRequest* node = top; node;) {
+    CRequest* below = std::exchange(node->handedBelow, nullptr);
+    batch.push_back({Ref<CRequest>::Adopt(node),
+                     Ref<CRequest>::Adopt(std::exchange(node->handedShown, nullptr))});
+    node = below;
+  }
+  std::reverse(batch.begin(), batch.end());
+  return batch;
 }
 
 bool CRequestQueue::TakeFinishedNotice() {
@@ -50,8 +66,6 @@ bool CRequestQueue::TakeFinishedNotice() {
 }
 
 void CRequestQueue::PostWake() {
-  if (wakePosted_) return;
-  wakePosted_ = true;
   // Any posted function wakes the loop, and the idle step runs after it.
   loop_.Post([self = std::weak_ptr<CRequestQueue*>(self_)] {
     if (auto alive = self.lock()) (*alive)->QueueHandedOver();
@@ -60,15 +74,16 @@ void CRequestQueue::PostWake() {
 
 void CRequestQueue::QueueHandedOver() {
   lookAgain_ = 0;
-  std::vector<HandedRequest> batch;
-  {
-    std::lock_guard lock(handedMutex_);
-    batch.swap(handed_);
+  std::vector<HandedRequest> batch = TakeMailbox();
+  if (batch.empty()) {
     // Nothing came since the last look: the next request handed over wakes this loop again.
-    if (batch.empty()) {
-      wakePosted_ = false;
+    wakePosted_.store(false, std::memory_order_seq_cst);
+    // One handed over between the look and that store found a wake still on its way and
+    // posted none: it is taken now, unless a wake has been posted for it since.
+    if (handedTop_.load(std::memory_order_seq_cst) == nullptr ||
+        wakePosted_.exchange(true, std::memory_order_seq_cst))
       return;
-    }
+    batch = TakeMailbox();
   }
   for (HandedRequest& handed : batch) AddRequestShownAs(handed.request.get(), handed.shown.get());
   // Some of them may have finished before they were queued, their loop's notice taken by an
@@ -83,12 +98,7 @@ void CRequestQueue::QueueHandedOver() {
 }
 
 void CRequestQueue::LogAnswered() {
-  std::vector<HandedRequest> batch;
-  {
-    std::lock_guard lock(handedMutex_);
-    batch.swap(handed_);
-  }
-  for (HandedRequest& handed : batch) requests.push_back(std::move(handed.request));
+  for (HandedRequest& handed : TakeMailbox()) requests.push_back(std::move(handed.request));
   for (Ref<CRequest>& request : requests)
     if (request->finished && done_) done_(request.get());
   Clear();

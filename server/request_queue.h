@@ -9,7 +9,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "http/ref.h"
@@ -49,16 +48,20 @@ class CRequestQueue final : public RequestSink {
 
  private:
   void QueueHandedOver();
-  void PostWake();  // under handedMutex_
+  // What the mailbox holds, in the order handed over; empty afterwards.
+  std::vector<HandedRequest> TakeMailbox();
+  void PostWake();
 
   platform::EventLoop& loop_;
   std::function<void(CRequest*)> shown_;
   std::function<void(CRequest*)> done_;
   bool servedElsewhere_ = false;
-  // Requests handed over by the loops and not yet queued, and whether a wake is on its way.
-  std::mutex handedMutex_;
-  std::vector<HandedRequest> handed_;
-  bool wakePosted_ = false;  // or a look again is due
+  // Requests handed over by the loops and not yet queued, the last one on top, linked through
+  // their own records, and whether a wake is on its way. The loops push with one
+  // compare-and-swap and the document's thread takes the whole stack, so that no loop waits
+  // for another, or for the document, to hand a request over.
+  std::atomic<CRequest*> handedTop_ = nullptr;
+  std::atomic<bool> wakePosted_ = false;  // or a look again is due
   platform::EventLoop::TimerId lookAgain_ = 0;
   std::atomic<bool> finishedNoticed_ = false;
   // Posted wakes hold this weakly: one that runs after the queue has gone does nothing.
