@@ -43,7 +43,7 @@ void AnswerCache::Stop() {
   watcher_.Stop();
 }
 
-std::shared_ptr<const AnswerCache::Entry> AnswerCache::Find(const std::string& url) {
+std::shared_ptr<const CachedAnswer> AnswerCache::Find(const std::string& url) {
   {
     std::shared_lock shared(mutex_);
     if (!trusted_) return nullptr;
@@ -56,7 +56,7 @@ std::shared_ptr<const AnswerCache::Entry> AnswerCache::Find(const std::string& u
   return Lookup(url);
 }
 
-std::shared_ptr<const AnswerCache::Entry> AnswerCache::Lookup(const std::string& url) const {
+std::shared_ptr<const CachedAnswer> AnswerCache::Lookup(const std::string& url) const {
   auto found = slots_.find(url);
   if (found == slots_.end() || !found->second.entry) return nullptr;
   found->second.entry->used.store(true, std::memory_order_relaxed);
@@ -95,9 +95,9 @@ bool AnswerCache::Reserve(const std::string& url, const std::string& path, bool 
 
 bool AnswerCache::WatchFolders(const std::string& url, const std::vector<std::string>& folders) {
   std::unique_lock hold(mutex_);
-  auto found = slots_.find(url);
-  if (found == slots_.end() || found->second.entry || found->second.refused) return false;
-  const std::string base = found->second.filePath == "/" ? "" : found->second.filePath;
+  Slot* slot = Filling(url);
+  if (!slot) return false;
+  const std::string base = slot->filePath == "/" ? "" : slot->filePath;
   for (const std::string& name : folders) {
     if (!Watch(base + "/" + name)) {
       Drop(url);
@@ -110,53 +110,59 @@ bool AnswerCache::WatchFolders(const std::string& url, const std::vector<std::st
 void AnswerCache::Fill(const std::string& url, std::string bytes, platform::TimeValue modified) {
   std::unique_lock hold(mutex_);
   ReadChanges();
-  auto found = slots_.find(url);
+  Slot* slot = Filling(url);
   // Dropped meanwhile: a change came, and the bytes read may be old already.
-  if (found == slots_.end() || found->second.entry || found->second.refused) return;
-  auto entry = std::make_shared<Entry>();
-  entry->filePath = found->second.filePath;
+  if (!slot) return;
+  auto entry = std::make_shared<CachedAnswer>();
+  entry->filePath = slot->filePath;
   entry->bytes = std::move(bytes);
   entry->modified = modified;
   entry->modifiedText = FormatHttpDate(modified);
-  Keep(url, std::move(entry));
+  Keep(url, *slot, std::move(entry));
 }
 
-std::shared_ptr<const AnswerCache::Entry> AnswerCache::FillPage(const std::string& url,
-                                                                std::string page) {
-  auto entry = std::make_shared<Entry>();
+std::shared_ptr<const CachedAnswer> AnswerCache::FillPage(const std::string& url,
+                                                          std::string page) {
+  auto entry = std::make_shared<CachedAnswer>();
   entry->bytes = std::move(page);
   entry->page = true;
   std::unique_lock hold(mutex_);
   ReadChanges();
-  auto found = slots_.find(url);
-  if (found != slots_.end() && !found->second.entry && !found->second.refused) {
-    entry->filePath = found->second.filePath;
-    Keep(url, entry);
+  if (Slot* slot = Filling(url)) {
+    entry->filePath = slot->filePath;
+    Keep(url, *slot, entry);
   }
   return entry;
 }
 
 void AnswerCache::Refuse(const std::string& url) {
   std::unique_lock hold(mutex_);
-  auto found = slots_.find(url);
-  if (found == slots_.end() || found->second.entry || found->second.refused) return;
+  Slot* slot = Filling(url);
+  if (!slot) return;
   if (refused_ >= kMostRefused) {
     Drop(url);
     return;
   }
-  found->second.refused = true;
+  slot->refused = true;
   ++refused_;
+}
+
+AnswerCache::Slot* AnswerCache::Filling(const std::string& url) {
+  auto found = slots_.find(url);
+  if (found == slots_.end() || found->second.entry || found->second.refused) return nullptr;
+  return &found->second;
 }
 
 bool AnswerCache::Watch(const std::string& folder) {
   return watcher_.Watches(folder) || watcher_.WatchOne(folder);
 }
 
-bool AnswerCache::Keep(const std::string& url, std::shared_ptr<const Entry> entry) {
+void AnswerCache::Keep(const std::string& url, Slot& slot,
+                       std::shared_ptr<const CachedAnswer> entry) {
   const std::size_t size = entry->bytes.size();
   if (size > capacity_) {
     Drop(url);
-    return false;
+    return;
   }
   // Room is made by dropping the entries filled longest ago and not found since.
   while (bytes_ + size > capacity_ && !uses_.empty()) {
@@ -167,13 +173,11 @@ bool AnswerCache::Keep(const std::string& url, std::shared_ptr<const Entry> entr
     }
     Drop(std::string(uses_.back()));
   }
-  auto found = slots_.find(url);
-  if (found == slots_.end()) return false;
+  // The slot itself is not among them: it has no entry yet, and is not in uses_.
   bytes_ += size;
-  found->second.entry = std::move(entry);
+  slot.entry = std::move(entry);
   uses_.push_front(url);
-  found->second.use = uses_.begin();
-  return true;
+  slot.use = uses_.begin();
 }
 
 void AnswerCache::ReadChanges() {

@@ -45,7 +45,6 @@ struct CachedAnswer {
 
 class AnswerCache {
  public:
-  using Entry = CachedAnswer;
   // A file larger than this is sent from the file: below it the copy of its bytes into the
   // answer costs less than the open, fstat and close it saves (about 2 us of the three calls
   // against some 3 us to copy 32 KiB twice, into the answer and into the socket), above it
@@ -69,7 +68,7 @@ class AnswerCache {
   void Stop();
 
   // Any thread: the entry of the URL path, or null.
-  std::shared_ptr<const Entry> Find(const std::string& url);
+  std::shared_ptr<const CachedAnswer> Find(const std::string& url);
   // Any thread: takes the slot of the URL path for the file, or for the folder's page; false
   // when nothing may be cached there now. The folders above it (and a page's folder) are
   // watched from here on.
@@ -82,24 +81,27 @@ class AnswerCache {
   void Fill(const std::string& url, std::string bytes, platform::TimeValue modified);
   // Any thread: the entry of the page, kept in the slot taken unless a change came since; the
   // entry is the page's in either case.
-  std::shared_ptr<const Entry> FillPage(const std::string& url, std::string page);
+  std::shared_ptr<const CachedAnswer> FillPage(const std::string& url, std::string page);
   // Any thread: the slot taken is not to be filled: the path is not fit to be kept until it
   // changes.
   void Refuse(const std::string& url);
 
  private:
   struct Slot {
-    std::shared_ptr<const Entry> entry;  // null while it is being filled, or when refused
+    std::shared_ptr<const CachedAnswer> entry;  // null while it is being filled, or when refused
     std::string filePath;
     bool refused = false;
     std::list<std::string>::iterator use;  // its place in uses_, once filled
   };
   // The lock is held for all of these; shared will do for Lookup.
-  std::shared_ptr<const Entry> Lookup(const std::string& url) const;
+  std::shared_ptr<const CachedAnswer> Lookup(const std::string& url) const;
   void ReadChanges();
   void OnChanges(std::vector<platform::TreeChange>& changes);
   bool Watch(const std::string& folder);
-  bool Keep(const std::string& url, std::shared_ptr<const Entry> entry);
+  // The slot of the URL taken and waiting to be filled; null when there is none.
+  Slot* Filling(const std::string& url);
+  // Fills that slot, making room for it first.
+  void Keep(const std::string& url, Slot& slot, std::shared_ptr<const CachedAnswer> entry);
   void Drop(const std::string& url);
   void DropExactly(const std::string& path);
   // `named`: the change is a new, removed or renamed name.

@@ -52,9 +52,7 @@ bool CRequestSocket::StartFileResponse() {
       SendError(403);
       return false;
     }
-    SetSendBufferSize(kListingSendBuffer);
-    StartResponse(200);
-    AppendOutput("\r\n");
+    StartListingAnswer();
     return true;
   }
   if (body_.file() >= 0) return RelayCgiHeaders();
@@ -113,17 +111,20 @@ bool CRequestSocket::StartListing() {
   std::string page;
   char piece[16 * 1024];
   while (std::size_t n = listing->Read(piece, sizeof piece)) page.append(piece, n);
-  std::shared_ptr<const CachedAnswer> entry;
-  if (listing->KeptTrueByWatches()) {
-    entry = cache->FillPage(request.url, std::move(page));
-  } else {
+  if (!listing->KeptTrueByWatches()) {
     cache->Refuse(request.url);
-    auto own = std::make_shared<CachedAnswer>();
-    own->bytes = std::move(page);
-    entry = std::move(own);
+    body_.SetPage(std::make_shared<const std::string>(std::move(page)));
+    return true;
   }
+  std::shared_ptr<const CachedAnswer> entry = cache->FillPage(request.url, std::move(page));
   body_.SetPage(std::shared_ptr<const std::string>(entry, &entry->bytes));
   return true;
+}
+
+void CRequestSocket::StartListingAnswer() {
+  SetSendBufferSize(kListingSendBuffer);
+  StartResponse(200);
+  AppendOutput("\r\n");
 }
 
 bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue modifiedTime,
@@ -133,15 +134,18 @@ bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue mo
   const bool live = document_->liveReload;
   // RFC 1945, 10.9: a file not modified since the given date is answered 304 without a body
   // (never while live reload is on: see StartFileResponse).
-  std::string since = live ? std::string() : request.GetHeader("If-Modified-Since");
+  const std::string* since = live ? nullptr : request.FindHeader("if-modified-since");
   platform::TimeValue sinceTime = 0;
-  if (!since.empty() && ParseHttpDate(since, sinceTime) &&
+  if (since && !since->empty() && ParseHttpDate(*since, sinceTime) &&
       !IsModifiedSince(modifiedTime, sinceTime)) {
     StartResponse(304);
     AppendOutput("\r\n");
     return false;
   }
-  std::string modified = cached ? cached->modifiedText : FormatHttpDate(modifiedTime);
+  // A cached file's text was made when it was kept.
+  std::string formatted;
+  const std::string& modified =
+      cached ? cached->modifiedText : (formatted = FormatHttpDate(modifiedTime));
   // RFC 9110, 14.2: a GET may ask for one part of the file; If-Modified-Since, above, goes first.
   ByteRange range = ByteRangeOfRequest(request, size, modified);
   if (range.kind == ByteRange::Kind::kUnsatisfiable) {
@@ -182,9 +186,7 @@ bool CRequestSocket::AnswerFromCache(bool head) {
     // A folder's page, as StartFileResponse answers it: no length, and the page's first piece
     // with the header block.
     request_->fileAttributes = platform::FILE_ATTRIBUTE_DIRECTORY;
-    SetSendBufferSize(kListingSendBuffer);
-    StartResponse(200);
-    AppendOutput("\r\n");
+    StartListingAnswer();
     if (head) return true;
     body_.SetPage(std::shared_ptr<const std::string>(entry, &entry->bytes));
     WriteFolderListing();

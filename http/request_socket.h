@@ -149,6 +149,8 @@ class CRequestSocket : public platform::CAsyncSocket,
   // The folder's listing, from a page composed whole and kept in the cache when it may be,
   // else composed as the client takes it; false when the folder cannot be read.
   bool StartListing();
+  // The header block of a listing's answer, on a socket with a small send buffer.
+  void StartListingAnswer();
   // The answer to a file's GET or HEAD without live reload, once its size and time are known:
   // 304, 416, 206 or 200, from the cached answer when there is one, else from the open file.
   bool StartPlainFileAnswer(long long size, platform::TimeValue modified,
