@@ -30,6 +30,21 @@ thread_local KeptBuffer kept;
 
 void Put(char* at, std::string_view text) { std::memcpy(at, text.data(), text.size()); }
 
+// "name: value" and its CR LF.
+std::size_t HeaderLineLength(std::string_view name, std::string_view value) {
+  return name.size() + value.size() + 4;
+}
+char* PutHeaderLine(char* at, std::string_view name, std::string_view value) {
+  for (std::string_view piece : {name, std::string_view(": "), value, std::string_view("\r\n")}) {
+    Put(at, piece);
+    at += piece.size();
+  }
+  return at;
+}
+
+// Text appended grows the buffer in whole KiB.
+std::size_t StepFor(std::size_t length) { return (length / 1024 + 1) * 1024; }
+
 }  // namespace
 
 char* ResponseBuilder::Reserve(std::size_t count, std::size_t step) {
@@ -57,7 +72,7 @@ char* ResponseBuilder::Reserve(std::size_t count, std::size_t step) {
 void ResponseBuilder::Append(std::string_view text) {
   std::size_t length = text.size();
   if (length == 0) return;
-  Put(Reserve(length, (length / 1024 + 1) * 1024), text);
+  Put(Reserve(length, StepFor(length)), text);
   pending_ += static_cast<int>(length);
 }
 
@@ -66,37 +81,23 @@ void ResponseBuilder::WriteStatusLine(std::string_view statusText) {
   const char* found = resources::FindString(resources::kServerToken);
   const std::string_view token = found ? found : "";
   const std::string_view date = HttpDateNow();
-  constexpr std::string_view kStart = "HTTP/1.0 ", kEnd = "\r\n",
-                             kServer = "Server: ", kDate = "Date: ";
+  constexpr std::string_view kStart = "HTTP/1.0 ", kEnd = "\r\n";
   std::size_t length =
-      kStart.size() + statusText.size() + kEnd.size() + kDate.size() + date.size() + kEnd.size();
-  if (!token.empty()) length += kServer.size() + token.size() + kEnd.size();
-  char* at = Reserve(length, (length / 1024 + 1) * 1024);
+      kStart.size() + statusText.size() + kEnd.size() + HeaderLineLength("Date", date);
+  if (!token.empty()) length += HeaderLineLength("Server", token);
+  char* at = Reserve(length, StepFor(length));
   for (std::string_view piece : {kStart, statusText, kEnd}) {
     Put(at, piece);
     at += piece.size();
   }
-  if (!token.empty()) {
-    for (std::string_view piece : {kServer, token, kEnd}) {
-      Put(at, piece);
-      at += piece.size();
-    }
-  }
-  for (std::string_view piece : {kDate, date, kEnd}) {
-    Put(at, piece);
-    at += piece.size();
-  }
+  if (!token.empty()) at = PutHeaderLine(at, "Server", token);
+  PutHeaderLine(at, "Date", date);
   pending_ += static_cast<int>(length);
 }
 
 void ResponseBuilder::AddHeader(std::string_view name, std::string_view value) {
-  const std::size_t length = name.size() + value.size() + 4;
-  char* at = Reserve(length, (length / 1024 + 1) * 1024);
-  Put(at, name);
-  at += name.size();
-  Put(at, ": ");
-  Put(at + 2, value);
-  Put(at + 2 + value.size(), "\r\n");
+  const std::size_t length = HeaderLineLength(name, value);
+  PutHeaderLine(Reserve(length, StepFor(length)), name, value);
   pending_ += static_cast<int>(length);
 }
 
@@ -139,16 +140,13 @@ void ResponseBuilder::InsertHeader(std::string_view name, std::string_view value
   const std::size_t end =
       std::string_view(data(), static_cast<std::size_t>(pending_)).find(kBlockEnd);
   if (end == std::string_view::npos) return;
-  const std::size_t length = name.size() + value.size() + 4;
+  const std::size_t length = HeaderLineLength(name, value);
   Reserve(length, length);
   // What follows the last header line (its blank line and a body held behind it) moves back
   // to make room for the new line.
   char* at = buffer_.get() + start_ + end + 2;
   std::memmove(at + length, at, static_cast<std::size_t>(pending_) - end - 2);
-  Put(at, name);
-  Put(at + name.size(), ": ");
-  Put(at + name.size() + 2, value);
-  Put(at + name.size() + 2 + value.size(), "\r\n");
+  PutHeaderLine(at, name, value);
   pending_ += static_cast<int>(length);
 }
 
