@@ -168,7 +168,7 @@ bool CFolderListing::ReadFolder(const std::string& folderPath) {
   }
   names_.shrink_to_fit();
   items_.shrink_to_fit();
-  if (!folder_.DescribeFileSystem(device_, sendsChanges_)) sendsChanges_ = false;
+  described_ = false;
   offDevice_ = false;
   // Letter case is folded once for the whole block rather than in every comparison; folded
   // names compare as CompareIgnoringCase compares the names, at the speed of memcmp.
@@ -195,7 +195,16 @@ std::vector<std::string> CFolderListing::ShownFolders() const {
   return folders;
 }
 
-bool CFolderListing::KeptTrueByWatches() const {
+bool CFolderListing::MayBeKeptTrue() {
+  if (!examine_ || folder_.sawLinks()) return false;
+  if (!described_) {
+    described_ = true;
+    if (!folder_.DescribeFileSystem(device_, sendsChanges_)) sendsChanges_ = false;
+  }
+  return sendsChanges_;
+}
+
+bool CFolderListing::KeptTrueByWatches() {
   return MayBeKeptTrue() && stage_ == Stage::kDone && !offDevice_;
 }
 

@@ -65,12 +65,14 @@ class CFolderListing {
   std::vector<std::string> ShownFolders() const;
   // Once the folder has been read: whether the page may be kept true by watches at all (no
   // entry is a link, and the file system tells inotify of its changes).
-  bool MayBeKeptTrue() const { return examine_ && sendsChanges_ && !folder_.sawLinks(); }
+  // The folder's file system is looked at here, the first time, and only for a page that may
+  // be kept: before the page is composed, which then notes an entry on another one.
+  bool MayBeKeptTrue();
   // Once the whole page has been read: whether watches of the folder and of the subfolders
   // it shows see every change that would change the page. Not when an entry was a link or
   // lay on another file system, nor when the folder's own file system does not tell inotify
   // of its changes.
-  bool KeptTrueByWatches() const;
+  bool KeptTrueByWatches();
 
   // Appends the listing line of one entry to out and returns 1, or returns 0 and appends
   // nothing when the entry is hidden or is "." or "..".
@@ -111,6 +113,7 @@ class CFolderListing {
   std::vector<Item> items_;
   platform::FolderReader folder_;
   bool examine_ = false;       // the entries are items_, looked up in folder_ as they are written
+  bool described_ = false;     // device_ and sendsChanges_ have been read
   std::uint64_t device_ = 0;   // the folder's file system
   bool sendsChanges_ = false;  // ... tells inotify of its changes
   bool offDevice_ = false;     // an entry shown lies on another file system
