@@ -37,7 +37,6 @@ class BodySource {
     file_.reset();
     listing_.reset();
     page_.reset();
-    pageAt_ = 0;
     offset_ = 0;
     remaining_ = -1;
   }
@@ -66,9 +65,11 @@ class BodySource {
   std::size_t ReadListing(char* dest, std::size_t room) {
     if (listing_) return listing_->Read(dest, room);
     if (!page_) return 0;
-    const std::size_t n = std::min(room, page_->size() - pageAt_);
-    std::memcpy(dest, page_->data() + pageAt_, n);
-    pageAt_ += n;
+    // The page is read from offset_ on, as a file range is.
+    const std::size_t at = static_cast<std::size_t>(offset_);
+    const std::size_t n = std::min(room, page_->size() - at);
+    std::memcpy(dest, page_->data() + at, n);
+    offset_ += static_cast<long long>(n);
     return n;
   }
 
@@ -78,5 +79,4 @@ class BodySource {
   long long remaining_ = -1;
   std::unique_ptr<CFolderListing> listing_;
   std::shared_ptr<const std::string> page_;
-  std::size_t pageAt_ = 0;
 };
