@@ -127,7 +127,7 @@ bool CRequestSocket::StartCgi() {
   const int outputFd = output.get();
   body_.SetFile(std::move(output), 0, -1);
 
-  auto run = std::make_unique<CgiThread>(0, engine_.loop, engine_.timeouts, engine_.reaper);
+  auto run = std::make_unique<CgiThread>(engine_.loop, engine_.timeouts, engine_.reaper);
   // The request needs its body no more: the run takes it rather than a copy, with its share
   // of the budget, which goes as soon as the program has it.
   std::string body;
@@ -136,7 +136,6 @@ bool CRequestSocket::StartCgi() {
   platform::EventLoop* loop = &engine_.loop;
   std::weak_ptr<Engine*> engine = engine_.self();
   const std::uint64_t id = engine_.AddRun(*this);
-  run->id = id;
   run->worker.SetLimits(
       {std::chrono::seconds(document_->cgiTimeoutSeconds), document_->cgiOutputLimit});
   bool started = run->worker.Start(std::move(spec), std::move(body), outputFd,

@@ -9,10 +9,9 @@
 // running.
 class CgiThread {
  public:
-  CgiThread(std::uint64_t runId, platform::EventLoop& loop, platform::DeadlineList& deadlines,
+  CgiThread(platform::EventLoop& loop, platform::DeadlineList& deadlines,
             platform::ChildReaper& reaper)
-      : id(runId), worker(loop, deadlines, reaper) {}
-  std::uint64_t id;
+      : worker(loop, deadlines, reaper) {}
   platform::ChildRun worker;
 };
 

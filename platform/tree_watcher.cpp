@@ -36,13 +36,18 @@ TreeWatcher::TreeWatcher(EventLoop& loop, Listener listener)
 
 TreeWatcher::~TreeWatcher() { Stop(); }
 
-bool TreeWatcher::Start(const std::string& root) {
+bool TreeWatcher::Open(const std::string& root, bool deep) {
   Stop();
-  deep_ = true;
+  deep_ = deep;
   fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd_.valid()) return false;
   root_ = root;
   if (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  return true;
+}
+
+bool TreeWatcher::Start(const std::string& root) {
+  if (!Open(root, true)) return false;
   std::vector<TreeChange> problems;
   std::vector<TreeChange>* none = nullptr;
   WatchFolder(root_, none, &problems);
@@ -55,12 +60,7 @@ bool TreeWatcher::Start(const std::string& root) {
 }
 
 bool TreeWatcher::StartShallow(const std::string& root) {
-  Stop();
-  deep_ = false;
-  fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!fd_.valid()) return false;
-  root_ = root;
-  if (root_.size() > 1 && root_.back() == '/') root_.pop_back();
+  if (!Open(root, false)) return false;
   if (!loop_.Add(*this, fd_.get(), EPOLLIN)) {
     Stop();
     return false;

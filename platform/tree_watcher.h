@@ -79,6 +79,9 @@ class TreeWatcher final : public EventHandler {
 
  private:
   void OnEvents(std::uint32_t events) override;
+  // The opening of both starts: whatever was watched goes, and a new inotify instance is had
+  // for the root, whose trailing slash is dropped. False when inotify is not available.
+  bool Open(const std::string& root, bool deep);
   // Watches the folder and what lies under it, unless it is watched under this path already
   // or is a link back up to a folder above it. With `found`, every file and folder met below
   // it is added as created; a watch that cannot be added is added to `problems`.
