@@ -131,20 +131,20 @@ bool CRequestSocket::StartCgi() {
   // The request needs its body no more: the run takes it rather than a copy, with its share
   // of the budget, which goes as soon as the program has it.
   std::string body;
-  run->worker.KeepWithBody(request_->TakeBody(body));
+  run->child.KeepWithBody(request_->TakeBody(body));
   // The notice goes to the loop that owns this connection, and is handled by its engine.
   platform::EventLoop* loop = &engine_.loop;
   std::weak_ptr<Engine*> engine = engine_.self();
   const std::uint64_t id = engine_.AddRun(*this);
-  run->worker.SetLimits(
+  run->child.SetLimits(
       {std::chrono::seconds(document_->cgiTimeoutSeconds), document_->cgiOutputLimit});
-  bool started = run->worker.Start(std::move(spec), std::move(body), outputFd,
-                                   [loop, engine, id](platform::ChildOutcome outcome) {
-                                     loop->Post([engine, id, outcome] {
-                                       if (auto alive = engine.lock())
-                                         (*alive)->OnCgiDone({id, outcome});
-                                     });
-                                   });
+  bool started = run->child.Start(std::move(spec), std::move(body), outputFd,
+                                  [loop, engine, id](platform::ChildOutcome outcome) {
+                                    loop->Post([engine, id, outcome] {
+                                      if (auto alive = engine.lock())
+                                        (*alive)->OnCgiDone({id, outcome});
+                                    });
+                                  });
   if (!started) {
     engine_.TakeRun(id);
     engine_.EndRun();
@@ -161,7 +161,7 @@ void CRequestSocket::OnProgramNotice(const CgiDoneMessage& message) {
   // The notice is the run's last act. The program's group goes to the reaper, which counts
   // it while something of it runs, before the run's own place is given back: the bound is
   // never passed in between.
-  cgiThread_->worker.Join();
+  cgiThread_->child.Join();
   engine_.EndRun();
   switch (message.outcome) {
     case platform::ChildOutcome::kDone:
@@ -225,5 +225,5 @@ void CRequestSocket::OnCgiFailed(int status) {
 }
 
 void CRequestSocket::CancelProgram() {
-  if (cgiThread_) cgiThread_->worker.Cancel();
+  if (cgiThread_) cgiThread_->child.Cancel();
 }

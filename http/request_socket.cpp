@@ -155,7 +155,7 @@ CRequestSocket::CRequestSocket(ServerContext* doc, Engine& engine)
 }
 
 CRequestSocket::~CRequestSocket() {
-  // A running CGI worker is stopped by its own object before anything here goes away.
+  // A running program is stopped by its run's object before anything here goes away.
   cgiThread_.reset();
   body_.Reset();
   engine_.timeouts.Clear(timeout_);

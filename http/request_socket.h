@@ -194,7 +194,7 @@ class CRequestSocket : public platform::CAsyncSocket,
   RequestReader reader_;                  // parseState and lineBuffer live here
   ResponseBuilder response_;              // the answer, and the send buffer behind it
   BodySource body_;                       // what the body comes from behind the send buffer
-  std::unique_ptr<CgiThread> cgiThread_;  // the CGI worker and its cancel event
+  std::unique_ptr<CgiThread> cgiThread_;  // the program's run, while there is one
   int refCount_ = 1;
   bool closed_ = false;
   // The accept reserved a place among the open sockets; given back when the socket closes.
