@@ -128,22 +128,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args) {
                    : name == "--keep-alive-timeout" ? line.keepAliveTimeoutSeconds
                                                     : line.maxConnections;
       field = static_cast<int>(count);
-    } else if (name == "--body-budget") {
+    } else if (name == "--body-budget" || name == "--cache-size") {
       if (!takeValue()) return line;
       unsigned long long bytes = 0;
       if (!ParseCount(value, 1ULL << 62, bytes)) {
-        line.error = "--body-budget needs a number of bytes, not \"" + value + "\"";
+        line.error = name + " needs a number of bytes, not \"" + value + "\"";
         return line;
       }
-      line.bodyBudget = static_cast<long long>(bytes);
-    } else if (name == "--cache-size") {
-      if (!takeValue()) return line;
-      unsigned long long bytes = 0;
-      if (!ParseCount(value, 1ULL << 62, bytes)) {
-        line.error = "--cache-size needs a number of bytes, not \"" + value + "\"";
-        return line;
-      }
-      line.cacheSize = static_cast<long long>(bytes);
+      long long& field = name == "--body-budget" ? line.bodyBudget : line.cacheSize;
+      field = static_cast<long long>(bytes);
     } else if (name == "--listen") {
       if (!takeValue()) return line;
       if (!platform::IsNumericAddress(value)) {

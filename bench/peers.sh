@@ -649,6 +649,8 @@ private_kb() {
 }
 # goal_row SERVER ROW VALUE [FAILED]: one line of rounds.tsv
 goal_row() { printf '%s\t%s\t%s\t%s\t%s\n' "$ROUND" "$1" "$2" "$3" "${4:-0}" >> "$OUT/rounds.tsv"; }
+# goal_wrk_row SERVER ROW "rps failed ...": the line of a wrk_run's result
+goal_wrk_row() { local rps failed rest; read -r rps failed rest <<<"$3"; goal_row "$1" "$2" "$rps" "$failed"; }
 # browser_ms URL -> "MS FAILED": the median load-event time (ms) of BROWSER_LOADS loads in
 # headless Chromium with its cache off and the number of loads left out, or FAIL;
 # browser.cjs says more
@@ -676,7 +678,7 @@ goal_server() { # NAME
   if [[ ${GOAL_ROWS[$CUR]} == *small* ]]; then
     if probe "$CUR" /index.html size:1024; then
       r=$(wrk_run "r$ROUND.small" "$u/index.html" "$CLIENT_NCPU" 200 "$GOAL_D")
-      goal_row "$CUR" small_1KB_rps "$(awk '{print $1}' <<<"$r")" "$(awk '{print $2}' <<<"$r")"
+      goal_wrk_row "$CUR" small_1KB_rps "$r"
     else goal_row "$CUR" small_1KB_rps FAIL; fi
   fi
   if [[ ${GOAL_ROWS[$CUR]} == *big* ]]; then
@@ -688,13 +690,13 @@ goal_server() { # NAME
   if [[ ${GOAL_ROWS[$CUR]} == *list* ]]; then
     if probe "$CUR" /list1000/ "grep:$(list_last 1000)"; then
       r=$(wrk_run "r$ROUND.list1000" "$u/list1000/" $LIST_T $LIST_C "$GOAL_D" -s "$COUNT_LUA")
-      goal_row "$CUR" list1000_rps "$(awk '{print $1}' <<<"$r")" "$(awk '{print $2}' <<<"$r")"
+      goal_wrk_row "$CUR" list1000_rps "$r"
     else goal_row "$CUR" list1000_rps n/a; fi
   fi
   if [[ ${GOAL_ROWS[$CUR]} == *cgi* ]]; then
     if probe "$CUR" "${CGI_URL_SH[$CUR]}" body:hello; then
       r=$(wrk_run "r$ROUND.cgish" "$u${CGI_URL_SH[$CUR]}" $LIST_T 10 "$GOAL_D" -s "$COUNT_LUA")
-      goal_row "$CUR" cgi_sh_rps "$(awk '{print $1}' <<<"$r")" "$(awk '{print $2}' <<<"$r")"
+      goal_wrk_row "$CUR" cgi_sh_rps "$r"
     else goal_row "$CUR" cgi_sh_rps n/a; fi
   fi
   if [[ ${GOAL_ROWS[$CUR]} == *browser* ]]; then

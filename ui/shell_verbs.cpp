@@ -73,14 +73,7 @@ bool CDesktopShell::Perform(const std::string& verb, const std::string& folder,
   // The full path is passed, not the bare name: a name beginning with "-" would otherwise
   // read as an option, and the program started need not honour the working folder.
   const std::string file = folder + name;
-  if (verb == "open") {
-    Attempts attempts;
-    if (StartDetached({QStringLiteral("xdg-open"), QString::fromStdString(file)},
-                      QString::fromStdString(folder), attempts))
-      return true;
-    if (onFailed) onFailed("Could not open " + file + " (" + attempts.failures + ").");
-    return false;
-  }
+  if (verb == "open") return Open(file, folder);
   if (verb != "edit") return false;
   // The default application is asked for without waiting in the loop: the answer comes as
   // the query ends, and a query that hangs counts as no answer.
@@ -148,11 +141,14 @@ void CDesktopShell::Edit(const std::string& defaultApp, const std::string& folde
     onFailed("No editor could be started for " + file + " (" + attempts.failures + ").");
 }
 
-bool CDesktopShell::OpenUrl(const std::string& url) {
+bool CDesktopShell::OpenUrl(const std::string& url) { return Open(url, {}); }
+
+bool CDesktopShell::Open(const std::string& target, const std::string& folder) {
   Attempts attempts;
-  if (StartDetached({QStringLiteral("xdg-open"), QString::fromStdString(url)}, {}, attempts))
+  if (StartDetached({QStringLiteral("xdg-open"), QString::fromStdString(target)},
+                    QString::fromStdString(folder), attempts))
     return true;
-  if (onFailed) onFailed("Could not open " + url + " (" + attempts.failures + ").");
+  if (onFailed) onFailed("Could not open " + target + " (" + attempts.failures + ").");
   return false;
 }
 

@@ -46,6 +46,8 @@ class CDesktopShell final : public CShellVerbs {
   static constexpr int kQueryTimeoutMs = 5000;
 
  private:
+  // Hands a file or an address to xdg-open; says so through onFailed when it cannot start.
+  bool Open(const std::string& target, const std::string& folder);
   void Edit(const std::string& defaultApp, const std::string& folder, const std::string& file);
 
   // Parent of the queries still running, which end with it.
