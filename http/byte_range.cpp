@@ -87,10 +87,8 @@ ByteRange ByteRangeOfRequest(const CRequest& request, long long size,
   if (!platform::SameIgnoringCase(request.method, "GET")) return {};
   RangeFields fields;
   fields.rangeLines = request.rangeLines;
-  if (auto range = request.headers.find("range"); range != request.headers.end())
-    fields.range = range->second;
-  if (auto ifRange = request.headers.find("if-range"); ifRange != request.headers.end())
-    fields.ifRange = ifRange->second;
+  if (const std::string* range = request.FindHeader("range")) fields.range = *range;
+  if (const std::string* ifRange = request.FindHeader("if-range")) fields.ifRange = *ifRange;
   return DecideByteRange(fields, size, lastModified);
 }
 

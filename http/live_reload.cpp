@@ -11,7 +11,8 @@ namespace live_reload {
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
+// White space as HTML has it: the C locale's without the vertical tab.
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
 }  // namespace
 
@@ -31,7 +32,7 @@ std::size_t InjectionPoint(std::string_view page) {
     if (at == std::string_view::npos) break;
     if (!platform::SameIgnoringCase(page.substr(at, kEnd.size()), kEnd)) continue;
     std::size_t close = at + kEnd.size();
-    while (close < page.size() && IsBlank(page[close])) ++close;
+    while (close < page.size() && IsHtmlSpace(page[close])) ++close;
     if (close < page.size() && page[close] == '>') return at;
   }
   return page.size();

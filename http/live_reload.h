@@ -141,7 +141,6 @@ class LiveReloadStreams {
   void EndAll();
   // Counts in the other loop's count from now on (before any stream is admitted).
   void ShareCount(const LiveReloadStreams& with) { open_ = with.open_; }
-  int LoopCount() const { return static_cast<int>(streams_.size()); }
 
  private:
   platform::EventLoop& loop_;

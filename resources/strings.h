@@ -21,7 +21,6 @@ enum StringId : int {
   kTitleWithPort = 57356,
   kTitleNoPort = 57359,
   kListingDateFormat = 57349,
-  kHttpDateFormat = 57352,
   kServerToken = 57353,
   kVersionPrefix = 61403,
 };
