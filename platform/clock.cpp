@@ -184,11 +184,6 @@ std::string FormatTime(const std::tm& tm, const char* format) {
   return out;
 }
 
-std::string FormatUtc(TimeValue t, const char* format) {
-  std::tm tm{};
-  return ToUtc(t, tm) ? FormatTime(tm, format) : std::string();
-}
-
 std::string FormatLocal(TimeValue t, const char* format) {
   std::tm tm{};
   return ToLocal(t, tm) ? FormatTime(tm, format) : std::string();

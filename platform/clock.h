@@ -27,8 +27,7 @@ bool ToLocal(TimeValue t, std::tm& out);
 // of days and months whatever the locale. Other placeholders are copied as they stand.
 std::string FormatTime(const std::tm& fields, const char* format);
 
-// Convenience: UTC or local formatting of a time value; empty text when it cannot be converted.
-std::string FormatUtc(TimeValue t, const char* format);
+// Convenience: local formatting of a time value; empty text when it cannot be converted.
 std::string FormatLocal(TimeValue t, const char* format);
 
 }  // namespace platform
