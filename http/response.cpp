@@ -1,4 +1,4 @@
-// The connection's side of the response builder: the design's operations, each handing its
+// The connection's side of the response builder: its answer-writing operations, each handing its
 // text to the builder that owns the send buffer, and the status that the request records.
 
 #include "http/path_encoding.h"

@@ -17,7 +17,7 @@ class CAboutDialog final : public QDialog {
   // Control 1007's text: 'Version 2.5 (Build 440)'.
   std::string buildText;
 
-  // At least the design's size (224 x 86 dialog units), larger when the contents need it.
+  // At least its laid-out size (224 x 86 dialog units), larger when the contents need it.
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
 

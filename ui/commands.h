@@ -26,7 +26,7 @@ enum Command : int {
   kCmdRestart = 32787,
   kCmdShowWindow = 32788,
   kCmdStopServer = 32789,
-  // Our own, outside the numbers the menus of the design use.
+  // Our own, outside the numbers the other menu commands use.
   kCmdOpenInBrowser = 40001,
   kCmdAbout = 57664,
   kCmdExit = 57665,

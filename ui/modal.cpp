@@ -13,7 +13,7 @@ namespace ui {
 
 QSize DialogUnits(const QWidget& widget, int width, int height) {
   const QFontMetrics metrics = widget.fontMetrics();
-  // The average width of the letters, as the design's dialog units take it.
+  // The average width of the letters, as dialog units take it.
   const int letters = metrics.horizontalAdvance(
       QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
   const int average = (letters / 26 + 1) / 2;

@@ -23,7 +23,7 @@ int RunModal(QDialog& dialog);
 void ShowModalMessage(QWidget* parent, QMessageBox::Icon icon, const QString& caption,
                       const QString& text);
 
-// A size in the dialog units of the design (a quarter of the font's average character width,
+// A size in dialog units (a quarter of the font's average character width,
 // an eighth of its height) in pixels of the widget's font: the least size of a dialog, which
 // its contents may make larger.
 QSize DialogUnits(const QWidget& widget, int width, int height);

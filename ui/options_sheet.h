@@ -29,7 +29,7 @@ class CPropertyPage : public QWidget {
   CPropertyPage(CTpwsDoc& document, int dialogId, const QString& title);
 
   const QString& title() const { return title_; }
-  // At least the design's size of the page, larger when the contents need it.
+  // At least the page's laid-out size, larger when the contents need it.
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
   bool created() const { return created_; }
@@ -46,7 +46,7 @@ class CPropertyPage : public QWidget {
   void SetModified(bool modified);
 
  protected:
-  // The page's size in the design's dialog units.
+  // The page's laid-out size in dialog units.
   void SetLeastSize(int width, int height);
 
  signals:

@@ -21,7 +21,7 @@ class CRootFolderDialog : public QDialog {
   std::string folderPath;
 
   void accept() override;
-  // At least the design's size, larger when the contents need it.
+  // At least the dialog's laid-out size, larger when the contents need it.
   QSize minimumSizeHint() const override;
   QSize sizeHint() const override;
 

@@ -108,7 +108,7 @@ CTpwsView::CTpwsView(CTpwsDoc& document, CShellVerbs& shell, QWidget* parent)
 CTpwsView::~CTpwsView() { document_.RemoveView(this); }
 
 void CTpwsView::SetColumnWidths() {
-  // The design's widths are the least: a larger font or another style widens a column until
+  // The laid-out widths are the least: a larger font or another style widens a column until
   // its heading fits, and "#Hits" until seven digits do.
   const QHeaderView* header = details_->header();
   const int margin = 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, details_) +
@@ -175,7 +175,7 @@ void CTpwsView::SetViewMode(ViewMode mode) {
 }
 
 QSize CTpwsView::GridSize(int width, int height, int letters, int fontHeight) const {
-  // The design's cells are the least; a larger font makes them larger.
+  // The laid-out cells are the least; a larger font makes them larger.
   return {std::max(width, letters * icons_->fontMetrics().averageCharWidth()),
           std::max(height, fontHeight)};
 }

@@ -300,7 +300,7 @@ class HitViewTest : public QObject {
     for (int column = 0; column < kColumnCount; ++column) {
       QCOMPARE(view_->model().headerData(column, Qt::Horizontal, Qt::DisplayRole).toString(),
                headings[column]);
-      // The design's widths are the least; a heading or seven digits of "#Hits" may need more.
+      // The laid-out widths are the least; a heading or seven digits of "#Hits" may need more.
       QVERIFY2(details->columnWidth(column) >= widths[column], qPrintable(headings[column]));
       QVERIFY2(details->columnWidth(column) >= details->header()->sectionSizeHint(column),
                qPrintable(headings[column]));
