@@ -31,9 +31,11 @@ constexpr std::size_t kReadPiece = 8 * 1024;
 // loopback runs on the client's CPU: one stream's client then does the sender's work as well
 // as its own. Small steps with a low unsent limit keep the sending in the server's own calls.
 // Measured on one 1 GiB loopback download: level with the best peer, where 4 MiB steps with
-// no limit were 0.77 of it, and either change alone did not help.
+// no limit were 0.77 of it, and either change alone did not help. A limit of 32 KiB rather
+// than 128 leaves the client less of the sending still, which a client that is itself the
+// bound of the stream (curl, in small reads) turns into speed.
 constexpr long long kFileChunk = 256 * 1024;
-constexpr int kFileUnsentLimit = 128 * 1024;
+constexpr int kFileUnsentLimit = 32 * 1024;
 // A long answer to a client on this machine goes out under this congestion control instead of
 // the system's. The loopback has no link to share and no queue to fill, so the control has
 // nothing to protect; a pacing one (BBR, a common default) spaces the segments out by its
