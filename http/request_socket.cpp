@@ -31,9 +31,18 @@ constexpr std::size_t kReadPiece = 8 * 1024;
 // loopback runs on the client's CPU: one stream's client then does the sender's work as well
 // as its own. Small steps with a low unsent limit keep the sending in the server's own calls.
 // Measured on one 1 GiB loopback download: level with the best peer, where 4 MiB steps with
-// no limit were 0.77 of it, and either change alone did not help.
+// no limit were 0.77 of it, and either change alone did not help. A limit of 32 KiB rather
+// than 128 leaves the client less of the sending still, which a client that is itself the
+// bound of the stream (curl, in small reads) turns into speed.
 constexpr long long kFileChunk = 256 * 1024;
-constexpr int kFileUnsentLimit = 128 * 1024;
+constexpr int kFileUnsentLimit = 32 * 1024;
+// A long answer to a client on this machine goes out under this congestion control instead of
+// the system's. The loopback has no link to share and no queue to fill, so the control has
+// nothing to protect; a pacing one (BBR, a common default) spaces the segments out by its
+// estimate of the delivery rate, and each spaced-out segment then wakes the client again,
+// which cost about a quarter of one stream's rate here. Clients elsewhere keep the system's
+// choice.
+constexpr char kLoopbackCongestionControl[] = "reno";
 constexpr int kAcceptsPerNotification = 16;
 
 using Stage = ConnectionStage;
@@ -521,7 +530,11 @@ bool CRequestSocket::SendFromFile() {
   long long want = kFileChunk;
   if (body_.remaining() >= 0) want = std::min(want, body_.remaining());
   // Only an answer longer than one step is paced: a small one costs no system call for it.
-  if (want == kFileChunk && !unsentLimited_) unsentLimited_ = SetUnsentLimit(kFileUnsentLimit);
+  if (want == kFileChunk && !unsentLimited_) {
+    unsentLimited_ = SetUnsentLimit(kFileUnsentLimit);
+    // Where the kernel refuses the choice the default stays, which sends the same bytes.
+    if (PeerIsLoopback()) SetCongestionControl(kLoopbackCongestionControl);
+  }
   if (want == body_.remaining()) MarkFinished();  // the last step of what was announced
   long long sent = want > 0 ? SendFile(body_.file(), body_.offset(), want) : 0;
   if (sent == platform::SOCKET_ERROR && (GetLastError() == EINVAL || GetLastError() == ENOSYS)) {

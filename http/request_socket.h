@@ -206,7 +206,8 @@ class CRequestSocket : public platform::CAsyncSocket,
   // The last receive emptied the socket, and the connection has not waited in the loop since:
   // its end needs no question about what is pending.
   bool inputKnownEmpty_ = false;
-  // The socket's unsent bytes are limited for a long file answer (set once per connection).
+  // The socket's unsent bytes are limited, and a loopback client's congestion control
+  // chosen, for a long file answer (set once per connection).
   bool unsentLimited_ = false;
   platform::Deadline timeout_;
   // Keep-alive: this answer keeps the connection; it kept one before, when the previous

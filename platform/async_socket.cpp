@@ -196,6 +196,11 @@ bool CAsyncSocket::SetUnsentLimit(int bytes) {
   return fd_ >= 0 && setsockopt(fd_, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes) == 0;
 }
 
+bool CAsyncSocket::SetCongestionControl(const char* name) {
+  return fd_ >= 0 && setsockopt(fd_, IPPROTO_TCP, TCP_CONGESTION, name,
+                                static_cast<socklen_t>(strlen(name))) == 0;
+}
+
 bool CAsyncSocket::Accept(CAsyncSocket& connected, EventLoop& loop) {
   AcceptedConnection taken;
   return TakeConnection(taken) && connected.Adopt(std::move(taken), loop);
@@ -362,13 +367,34 @@ void WriteIPv4(const unsigned char* bytes, std::string& out) {
 
 }  // namespace
 
+bool CAsyncSocket::ReadPeer(sockaddr_storage& storage) const {
+  socklen_t size = sizeof storage;
+  if (peerSize_ > 0) {
+    std::memcpy(&storage, &peer_, peerSize_);
+    return true;
+  }
+  return getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) == 0;
+}
+
+bool IsLoopbackAddress(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&address);
+    return (ntohl(in->sin_addr.s_addr) >> 24) == 127;
+  }
+  if (address.ss_family != AF_INET6) return false;
+  const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
+  if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) return in6->sin6_addr.s6_addr[12] == 127;
+  return IN6_IS_ADDR_LOOPBACK(&in6->sin6_addr);
+}
+
+bool CAsyncSocket::PeerIsLoopback() const {
+  sockaddr_storage storage{};
+  return ReadPeer(storage) && IsLoopbackAddress(storage);
+}
+
 bool CAsyncSocket::GetPeerName(std::string& address, int& port) const {
   sockaddr_storage storage{};
-  socklen_t size = sizeof storage;
-  if (peerSize_ > 0)
-    std::memcpy(&storage, &peer_, peerSize_);
-  else if (getpeername(fd_, reinterpret_cast<sockaddr*>(&storage), &size) != 0)
-    return false;
+  if (!ReadPeer(storage)) return false;
   if (storage.ss_family == AF_INET) {
     auto* in = reinterpret_cast<sockaddr_in*>(&storage);
     WriteIPv4(reinterpret_cast<const unsigned char*>(&in->sin_addr), address);

@@ -10,6 +10,7 @@
 // after which the socket is taken out of the loop.
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <cstdint>
@@ -38,6 +39,9 @@ constexpr int SOCKET_ERROR = -1;
 
 // True for a numeric IPv4 address ("127.0.0.1") or IPv6 address ("::1").
 bool IsNumericAddress(const std::string& text);
+// True for an address of this machine's loopback: 127.0.0.0/8 or ::1, also as an IPv4-mapped
+// IPv6 address.
+bool IsLoopbackAddress(const sockaddr_storage& address);
 
 // A listening socket that several loops watch, each through a CAsyncSocket::Share of its own.
 // Whoever holds it last closes it: a loop lets go on its own thread, when it is told to, and
@@ -140,12 +144,17 @@ class CAsyncSocket : public EventHandler {
   // Reports the socket writable, and lets a send take more, only while fewer than `bytes` of
   // what it holds are still unsent (TCP_NOTSENT_LOWAT).
   bool SetUnsentLimit(int bytes);
+  // Hands this socket's sending to the named congestion control (TCP_CONGESTION) in place of
+  // the system's default. "reno" is built into every kernel and open to every process.
+  bool SetCongestionControl(const char* name);
   void Close();
 
   // The peer's address as text: dotted decimal for IPv4 (also when it arrives as an
   // IPv4-mapped IPv6 address), the usual text form for IPv6. An accepted socket knows it from
   // the accept.
   bool GetPeerName(std::string& address, int& port) const;
+  // Whether the peer's address is a loopback one (IsLoopbackAddress).
+  bool PeerIsLoopback() const;
   // The local port the socket is bound to, 0 when unknown.
   int GetBoundPort() const;
   // Bytes waiting to be read.
@@ -173,6 +182,8 @@ class CAsyncSocket : public EventHandler {
 
  private:
   bool AttachFd(EventLoop& loop, int fd, bool watchNow);
+  // The peer's address as accept4 gave it, or else as the socket tells it.
+  bool ReadPeer(sockaddr_storage& storage) const;
   std::uint32_t EpollEvents() const;
   bool Update();
   void PauseAccepting();

@@ -37,11 +37,12 @@ need_packages() {
 BUILD_PACKAGES=(g++ cmake make media-types)
 # What the tests need on top: GoogleTest, real clients, a browser and Node.js with npm to drive
 # it (puppeteer-core, installed into the build), ffmpeg for the video the browser plays, a CGI
-# library, locale sources (a test compiles a German locale when none is installed), and for
-# the gates git (the list of files) and clang-format (their layout).
+# library, locale sources (a test compiles a German locale when none is installed), iproute2's
+# ss (a test reads the congestion control of the server's socket), and for the gates git (the
+# list of files) and clang-format (their layout).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev python3 curl chromium nodejs npm ffmpeg
                libcgi-pm-perl perl util-linux procps clang libclang-rt-14-dev locales git
-               clang-format apache2-utils)
+               clang-format apache2-utils iproute2)
 # The desktop module (Qt 6 Widgets), its images, its packages and their checks (lintian, the
 # AppStream validator, systemd-analyze for the user unit), and the desktop runs under a
 # private X server with a window manager and a tray host (scripts/test, scripts/screenshots),

@@ -2,15 +2,20 @@
 refused (hidden names, FIFOs and devices), content types, and sizes beyond 4 GiB."""
 
 import os
+import re
+import subprocess
 import time
 import unittest
 
-from tpws_harness import ServerTestCase, read_all, split_response
+from tpws_harness import ServerTestCase, read_all, split_response, wait_until
 from http_helpers import (RFC_EXAMPLE_TIME, ask, check_bare_answer, check_standard_head,
                           set_mtime, write_store)
 
 PAGE = b"<html><body><p>A page.</p></body></html>\n"
 GROWING_SIZE = 32 * 1024 * 1024  # more than the socket buffers hold, so sending stalls
+# Many sendfile steps long, in a pattern whose period (251 bytes) divides no step, so that a
+# step sent twice or left out shows.
+LONG = bytes(range(251)) * (4 * 1024 * 1024 // 251)
 
 
 class FileAnswers(ServerTestCase):
@@ -30,6 +35,7 @@ class FileAnswers(ServerTestCase):
         os.symlink("/dev/null", os.path.join(server.root, "null.html"))
         with open(os.path.join(server.root, "growing.bin"), "wb") as f:
             f.truncate(GROWING_SIZE)
+        server.write("long.bin", LONG)
 
     def test_served_file_has_its_header_block_in_order(self):
         status, headers, body = ask(self.server, "GET /page.html HTTP/1.0")
@@ -121,6 +127,29 @@ class FileAnswers(ServerTestCase):
         self.assertIn("Content-length: %d" % GROWING_SIZE, headers)
         self.assertEqual(len(body), GROWING_SIZE)
         self.assertEqual(body.count(b"g"), 0)
+
+    def test_long_answer_to_a_loopback_client_goes_under_reno_and_whole(self):
+        with open("/proc/sys/net/ipv4/tcp_congestion_control") as f:
+            if f.read().strip() == "reno":
+                self.skipTest("the system's own congestion control is reno: no change to see")
+
+        def server_side():
+            # The server's end of the connection, as the kernel reports it.
+            return subprocess.run(
+                ["ss", "-tinH", "state", "established", "( sport = :%d )" % self.server.port],
+                capture_output=True, text=True, timeout=10, check=True).stdout
+
+        with self.server.connect(timeout=10) as s:
+            s.sendall(b"GET /long.bin HTTP/1.0\r\n\r\n")
+            data = s.recv(4096)
+            # The client takes nothing more for now, so the answer stays in its first steps.
+            wait_until(lambda: re.search(r"\breno\b", server_side()), timeout=5,
+                       what="the long answer's socket under reno")
+            data += read_all(s)
+        status, headers, body = split_response(data)
+        self.assertEqual(status, "HTTP/1.0 200 OK")
+        self.assertIn("Content-length: %d" % len(LONG), headers)
+        self.assertTrue(body == LONG, "the body differs from the file")
 
     @unittest.skipIf(os.geteuid() == 0, "root may read any file")
     def test_unreadable_file_is_unavailable(self):

@@ -392,6 +392,42 @@ TEST(CAsyncSocket, HangUpWithDataPendingDeliversTheDataFirst) {
 // An accepted socket inherits TCP_NODELAY from the listener and knows its peer from the
 // accept; its input is handled at once, and it joins the loop only when the handler is left
 // waiting for more.
+// A loopback peer's long answers change their congestion control, so a client elsewhere
+// taken for one would have its stream sent under a control the system did not choose.
+TEST(IsLoopbackAddress, TakesTheWholeLoopbackNetOfBothFamiliesAndNothingElse) {
+  const struct {
+    int family;
+    const char* text;
+    bool loopback;
+  } cases[] = {
+      {AF_INET, "127.0.0.1", true},
+      {AF_INET, "127.254.3.9", true},
+      {AF_INET, "128.0.0.1", false},
+      {AF_INET, "10.127.0.1", false},
+      {AF_INET, "0.0.0.0", false},
+      {AF_INET6, "::1", true},
+      {AF_INET6, "::ffff:127.0.0.1", true},
+      {AF_INET6, "::ffff:192.168.1.127", false},
+      {AF_INET6, "::2", false},
+      {AF_INET6, "fe80::1", false},
+      {AF_INET6, "::", false},
+      {AF_INET6, "::127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    sockaddr_storage address{};
+    address.ss_family = static_cast<sa_family_t>(c.family);
+    void* bytes = c.family == AF_INET
+                      ? static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&address)->sin_addr)
+                      : static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr);
+    ASSERT_EQ(inet_pton(c.family, c.text, bytes), 1);
+    EXPECT_EQ(platform::IsLoopbackAddress(address), c.loopback);
+  }
+  sockaddr_storage local{};
+  local.ss_family = AF_UNIX;
+  EXPECT_FALSE(platform::IsLoopbackAddress(local));
+}
+
 TEST(CAsyncSocket, AcceptedSocketIsReadAtOnceAndJoinsTheLoopOnlyToWait) {
   struct Reader : platform::CAsyncSocket {
     bool closeAfterRead = false;
@@ -435,6 +471,7 @@ TEST(CAsyncSocket, AcceptedSocketIsReadAtOnceAndJoinsTheLoopOnlyToWait) {
     ASSERT_TRUE(accepted.GetPeerName(address, port));
     EXPECT_EQ(address, "127.0.0.1");
     EXPECT_EQ(port, ntohs(from.sin_port));
+    EXPECT_TRUE(accepted.PeerIsLoopback());
 
     ASSERT_TRUE(accepted.HandleInputNow(platform::FD_READ | platform::FD_CLOSE));
     EXPECT_EQ(accepted.received, "hello");
