@@ -37,14 +37,13 @@ bool ChildRun::Start(ProcessSpec spec, std::string body, int outputFd, Notify no
   // One byte more than the limit may be written, so that output of exactly the limit is told
   // apart from output that went past it. The run looks at the output file's size at the end.
   if (limits_.outputBytes > 0) spec.fileSizeLimit = limits_.outputBytes + 1;
-  int pidfd = -1;
-  pid_ = StartProcess(spec, readEnd.get(), outputFd_, &pidfd);
+  pid_ = StartProcess(spec, readEnd.get(), outputFd_);
   readEnd.reset();
   if (pid_ < 0) {
     Finish(ChildOutcome::kFailed);
     return true;
   }
-  pidfd_.reset(pidfd >= 0 ? pidfd : PidfdOpen(pid_));
+  pidfd_.reset(PidfdOpen(pid_));
   if (!pidfd_.valid() || !loop_.Add(endWatch_, pidfd_.get(), EPOLLIN)) {
     // Its end could not be watched without blocking: it is stopped rather than left.
     inputFd_.reset();

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "platform/unique_fd.h"
 
@@ -138,48 +137,17 @@ void ReportStartError(const ChildSetup& setup, int error) {
   _exit(127);
 }
 
-// A child started with clone() runs on a stack of its own, which it needs for little more than
-// the calls of RunChild: a part of the parent's stack frame, which the parent, waiting for the
-// child's exec, does not touch meanwhile.
-constexpr std::size_t kChildStackBytes = 32 * 1024;
-
-// The sanitizers follow vfork (AddressSanitizer runs the child on the shared stack as vfork
-// does, ThreadSanitizer turns it into a fork), not a clone() that shares the memory: their
-// builds take vfork and pidfd_open, the others get the pidfd from the clone itself.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCloneWithPidfd = false;
-#else
-constexpr bool kCloneWithPidfd = true;
-#endif
-
-int RunChildOnItsStack(void* setup) { RunChild(*static_cast<const ChildSetup*>(setup)); }
-
-// Shared memory rather than a copy: copying the page tables of a large threaded server costs
-// milliseconds per program, and a vfork (or a clone with CLONE_VM | CLONE_VFORK) copies
-// nothing. The calling thread waits until the child's exec. Signals stay blocked meanwhile, so
-// that no handler of the server runs in the child on the shared memory; the child unblocks
-// them just before its exec. When `pidfd` is given, the clone makes the process's pidfd in
-// the same call (CLONE_PIDFD) and stores it there, or -1 where the kernel cannot (before
-// 5.2: the start falls back to vfork). A function of its own, so that no variable of the
-// caller lives across the vfork.
-[[gnu::noinline]] pid_t SpawnChild(const ChildSetup& setup, int* pidfd) {
+// vfork rather than fork: copying the page tables of a large threaded server costs
+// milliseconds per program, and vfork copies nothing. The calling worker waits until the
+// child's exec. Signals stay blocked meanwhile, so that no handler of the server runs on the
+// shared stack; the child unblocks them just before its exec. A function of its own, so that
+// no variable of the caller lives across the vfork.
+[[gnu::noinline]] pid_t SpawnChild(const ChildSetup& setup) {
   sigset_t all, previous;
   sigfillset(&all);
   pthread_sigmask(SIG_SETMASK, &all, &previous);
-  pid_t pid = -1;
-  bool cloned = false;
-  if (pidfd) *pidfd = -1;
-  if (kCloneWithPidfd && pidfd) {
-    alignas(16) unsigned char stack[kChildStackBytes];
-    pid = clone(RunChildOnItsStack, stack + sizeof stack,
-                CLONE_VM | CLONE_VFORK | CLONE_PIDFD | SIGCHLD, const_cast<ChildSetup*>(&setup),
-                pidfd);
-    cloned = pid >= 0 || errno != EINVAL;
-  }
-  if (!cloned) {
-    pid = vfork();
-    if (pid == 0) RunChild(setup);
-  }
+  pid_t pid = vfork();
+  if (pid == 0) RunChild(setup);
   int error = errno;
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   errno = error;
@@ -211,8 +179,7 @@ std::vector<std::string_view> EnvironmentEntries(const std::vector<char>& block)
   return entries;
 }
 
-pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd, int* pidfd) {
-  if (pidfd) *pidfd = -1;
+pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd) {
   std::vector<char*> argv;
   for (const std::string& argument : spec.arguments)
     argv.push_back(const_cast<char*>(argument.c_str()));
@@ -264,7 +231,7 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd, int* pidf
                      reportWrite.get(),
                      limitFileSize ? &fileSize : nullptr,
                      descriptorLimitRaised ? &startDescriptorLimit : nullptr};
-    pid = SpawnChild(setup, pidfd);
+    pid = SpawnChild(setup);
     if (pid < 0) error = errno;
   }
   reportWrite.reset();  // the child's copy alone keeps the pipe open until its exec
@@ -273,7 +240,6 @@ pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd, int* pidf
     if (error) {
       WaitForChild(pid);
       pid = -1;
-      if (pidfd && *pidfd >= 0) close(std::exchange(*pidfd, -1));
     }
   }
   if (error) {

@@ -28,10 +28,8 @@ struct ProcessSpec {
 // whatever it starts; and it gets the descriptor limit the server was started with (see
 // RaiseDescriptorLimit) and, when ProcessSpec::fileSizeLimit is set, that file size limit.
 // The result is the process id, or -1 with errno set when it could not be started (a missing or
-// non-executable program, a folder, a working folder that cannot be entered). When `pidfd` is
-// given, it receives a pidfd of the process (close-on-exec) where the start could make one in
-// the same step, else -1 (always -1 when the start failed); the caller closes it.
-pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd, int* pidfd = nullptr);
+// non-executable program, a folder, a working folder that cannot be entered).
+pid_t StartProcess(const ProcessSpec& spec, int inputFd, int outputFd);
 
 // Raises the soft limit of open descriptors to the hard limit, so that many idle connections
 // cannot lock new clients out; call it once at start, before any thread. The soft limit found
