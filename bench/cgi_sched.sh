@@ -9,14 +9,14 @@
 #
 # usage: bench/cgi_sched.sh [--bin TPWS] [--seconds S] [--path PATH]
 #   SERVER_CPUS (default 0-3) and CLIENT_CPUS (default 4-7). Needs perf with the sched
-#   tracepoints readable (root), wrk and curl; uses port 18097 on 127.0.0.1.
+#   tracepoints readable (root), wrk and curl; uses port 18095 on 127.0.0.1.
 set -uo pipefail
 HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 TOP=$(cd "$HERE/.." && pwd)
 ROOT=${BENCH_ROOT:-/tmp/tpws-bench/root}
 SERVER_CPUS=${SERVER_CPUS:-0-3}
 CLIENT_CPUS=${CLIENT_CPUS:-4-7}
-BIN=$TOP/build/bench/app/tpws SECONDS_REC=2 URLPATH='/cgi-bin/hello-sh.bat?' PORT=18097
+BIN=$TOP/build/bench/app/tpws SECONDS_REC=2 URLPATH='/cgi-bin/hello-sh.bat?' PORT=18095
 while (($#)); do
   case $1 in
     --bin) BIN=$2; shift 2;;
