@@ -74,7 +74,8 @@ class EventLoop {
   // Runs the function on the loop's thread once the handler, timer or posted function that is
   // running now has returned, within the same turn, so that it costs no wake-up of the loop
   // (Post writes and reads an eventfd, and takes a turn of its own). Only on the loop's
-  // thread; outside a turn it is the same as Post.
+  // thread; outside a turn it is the same as Post. As with Post, a nested turn that the
+  // running handler starts runs it there, before that handler has returned.
   void RunAfterCurrent(std::function<void()> function);
 
   TimerId AddTimer(std::chrono::milliseconds delay, std::function<void()> function,
