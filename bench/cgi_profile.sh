@@ -54,7 +54,8 @@ URL="http://127.0.0.1:$PORT$URLPATH"
 timeout 60 taskset -c "$CCPU" ab -q -n 50 -c 1 "$URL" > /dev/null 2>&1   # the worker exists, the caches are warm
 
 EVENTS=()
-for e in sys_exit_accept4 sys_enter_vfork sys_exit_vfork sys_enter_execve sys_enter_exit_group \
+for e in sys_exit_accept4 sys_enter_vfork sys_exit_vfork sys_enter_clone sys_exit_clone \
+         sys_enter_execve sys_enter_exit_group \
          sys_enter_waitid sys_enter_write sys_enter_sendto sys_exit_sendto sys_enter_close \
          sys_exit_close; do
   EVENTS+=(-e "syscalls:$e")
@@ -69,18 +70,18 @@ perf script -i "$RUN/perf.data" -F tid,time,event,trace > "$RUN/perf.txt" 2>/dev
 python3 - "$RUN/perf.txt" "$SPID" <<'PY'
 import re, statistics, sys
 # Each request, in the order its stages happen: the loop (the main thread, --threads 1)
-# accepts and starts the program (vfork); the child runs until its execve, the loop waits
-# until the exec has let go of the shared memory, the program runs and exits, the loop looks
-# at its end once the pidfd is readable (waitid) and posts the notice to itself (an eventfd
-# write), then sends the answer and closes the connection and the output file.
+# accepts and starts the program (vfork, or clone with CLONE_VFORK); the child runs until its
+# execve, the loop waits until the exec has let go of the shared memory, the program runs and
+# exits, the loop looks at its end once the pidfd is readable (waitid) and hands the notice
+# to itself (builds before RunAfterCurrent posted it through an eventfd write, which is not a
+# stage of its own here), then sends the answer and closes the connection and the output file.
 STAGES = [
     ("accept -> vfork (request, output file, pipe)", "accept", "vfork"),
     ("vfork -> child's execve (child: signals, limits, descriptors)", "vfork", "execve"),
     ("execve -> loop resumes (exec until the memory is let go)", "execve", "vfork_ret"),
     ("execve -> program's exit (the exec and the program itself)", "execve", "exit"),
     ("program's exit -> loop looks at its end (the kernel's exit, wake-up)", "exit", "gone"),
-    ("loop looks at its end -> notice posted (unwatch, closes)", "gone", "notify"),
-    ("notice posted -> send begins (notice, reaper, read the file)", "notify", "send"),
+    ("loop looks at its end -> send begins (unwatch, notice, reaper, read)", "gone", "send"),
     ("  of which the send", "send", "sent"),
     ("answer sent -> socket closed", "sent", "closed"),
     ("  of which the close of the socket", "sock_close", "closed"),
@@ -108,10 +109,10 @@ for k in range(len(accepts) - 1):
     r, child = {"accept": events[accepts[k]][0]}, None
     for t, tid, ev, args in events[accepts[k] + 1:accepts[k + 1]]:
         if "vfork" not in r:
-            if ev.endswith("sys_enter_vfork") and tid == loop:
+            if ev.endswith(("sys_enter_vfork", "sys_enter_clone")) and tid == loop:
                 r["vfork"] = t
         elif "vfork_ret" not in r:
-            if ev.endswith("sys_exit_vfork") and tid == loop:
+            if ev.endswith(("sys_exit_vfork", "sys_exit_clone")) and tid == loop:
                 ret = re.search(r"(0x[0-9a-f]+|\d+)\s*$", args)
                 r["vfork_ret"], child = t, str(int(ret.group(1), 0)) if ret else None
             elif ev.endswith("sys_enter_execve"):
@@ -122,9 +123,6 @@ for k in range(len(accepts) - 1):
         elif "gone" not in r:
             if ev.endswith("sys_enter_waitid") and tid == loop:
                 r["gone"] = t
-        elif "notify" not in r:
-            if ev.endswith("sys_enter_write") and tid == loop:
-                r["notify"] = t
         elif "sent" not in r:
             if ev.endswith("sys_enter_sendto") and tid == loop:
                 r["send"] = t

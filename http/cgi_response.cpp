@@ -1,6 +1,6 @@
 // Program runs (RFC 3875). StartCgi starts the program on the loop's thread and the run
-// watches it there; the run posts exactly one notice, and the notice, handled in a later turn
-// of the loop, relays the output or answers the failure. The
+// watches it there; the run queues exactly one notice, and the notice, handled once the
+// handler that ended the run has returned, relays the output or answers the failure. The
 // run holds a reference on its connection until then, so that the notice always finds it,
 // also when its client has gone away in the meantime.
 
@@ -132,7 +132,10 @@ bool CRequestSocket::StartCgi() {
   // of the budget, which goes as soon as the program has it.
   std::string body;
   run->child.KeepWithBody(request_->TakeBody(body));
-  // The notice goes to the loop that owns this connection, and is handled by its engine.
+  // The notice goes to the loop that owns this connection, and is handled by its engine. The
+  // run ends on that loop's thread, so the notice need not wake the loop: it runs when the
+  // handler that saw the end (the program's exit, the time-out, the client's going away) has
+  // returned, and never from within Start itself, before the run has been kept below.
   platform::EventLoop* loop = &engine_.loop;
   std::weak_ptr<Engine*> engine = engine_.self();
   const std::uint64_t id = engine_.AddRun(*this);
@@ -140,7 +143,7 @@ bool CRequestSocket::StartCgi() {
       {std::chrono::seconds(document_->cgiTimeoutSeconds), document_->cgiOutputLimit});
   bool started = run->child.Start(std::move(spec), std::move(body), outputFd,
                                   [loop, engine, id](platform::ChildOutcome outcome) {
-                                    loop->Post([engine, id, outcome] {
+                                    loop->RunAfterCurrent([engine, id, outcome] {
                                       if (auto alive = engine.lock())
                                         (*alive)->OnCgiDone({id, outcome});
                                     });

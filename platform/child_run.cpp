@@ -27,21 +27,17 @@ ChildRun::~ChildRun() {
 
 bool ChildRun::Start(ProcessSpec spec, std::string body, int outputFd, Notify notify) {
   int pipeFds[2];
-  outputFd_.reset(fcntl(outputFd, F_DUPFD_CLOEXEC, 3));
-  if (!outputFd_.valid() || pipe2(pipeFds, O_CLOEXEC) != 0) {
-    outputFd_.reset();
-    return false;
-  }
+  if (outputFd < 0 || pipe2(pipeFds, O_CLOEXEC) != 0) return false;
+  outputFd_ = outputFd;
   UniqueFd readEnd(pipeFds[0]);
   inputFd_.reset(pipeFds[1]);
   body_ = std::move(body);
   notify_ = std::move(notify);
   running_ = true;
   // One byte more than the limit may be written, so that output of exactly the limit is told
-  // apart from output that went past it. The run keeps its copy of the output file to look at
-  // its size at the end.
+  // apart from output that went past it. The run looks at the output file's size at the end.
   if (limits_.outputBytes > 0) spec.fileSizeLimit = limits_.outputBytes + 1;
-  pid_ = StartProcess(spec, readEnd.get(), outputFd_.get());
+  pid_ = StartProcess(spec, readEnd.get(), outputFd_);
   readEnd.reset();
   if (pid_ < 0) {
     Finish(ChildOutcome::kFailed);
@@ -122,7 +118,7 @@ ChildOutcome ChildRun::Ended() {
   const bool killed = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
   struct stat output {};
   const bool tooLarge = (result == 0 && killed && info.si_status == SIGXFSZ) ||
-                        (fstat(outputFd_.get(), &output) == 0 &&
+                        (fstat(outputFd_, &output) == 0 &&
                          static_cast<unsigned long long>(output.st_size) > limits_.outputBytes);
   return tooLarge ? ChildOutcome::kOutputTooLarge : ChildOutcome::kDone;
 }
@@ -134,7 +130,7 @@ void ChildRun::Finish(ChildOutcome outcome) {
   loop_.Remove(endWatch_);
   deadlines_.Clear(timeUp_);
   CloseInput();
-  outputFd_.reset();
+  outputFd_ = -1;
   if (pid_ >= 0) {
     orphanPid_ = pid_;
     orphanPidfd_ = std::move(pidfd_);

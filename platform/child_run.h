@@ -63,8 +63,9 @@ class ChildRun {
   // dropped (the program closed its input, or the run ended). Set before Start.
   void KeepWithBody(std::shared_ptr<void> keep) { bodyKeep_ = std::move(keep); }
 
-  // Starts the program, on the loop's thread. The output descriptor is duplicated; the run
-  // hands its copy to the program and closes it at the end. `notify` is called once, on the
+  // Starts the program, on the loop's thread. The output descriptor stays the caller's, who
+  // keeps it open until `notify` has been called: the run hands it to the program and looks at
+  // its size when the program has ended, and copies it for neither. `notify` is called once, on the
   // loop's thread, as the run's last act: from within Start itself when the program could not
   // be started. False when the run cannot be set up (no descriptor for its input); then
   // nothing was started and `notify` is never called.
@@ -103,8 +104,8 @@ class ChildRun {
   std::string body_;
   std::size_t written_ = 0;
   std::shared_ptr<void> bodyKeep_;
-  UniqueFd outputFd_;
-  UniqueFd inputFd_;  // the write end of the program's standard input, while the body goes
+  int outputFd_ = -1;  // the caller's, while the run goes
+  UniqueFd inputFd_;   // the write end of the program's standard input, while the body goes
   UniqueFd pidfd_;
   pid_t pid_ = -1;
   Watch endWatch_{*this, &ChildRun::OnProgramEnded};

@@ -193,6 +193,14 @@ void EventLoop::Post(std::function<void()> function) {
   wakeup_->Signal();
 }
 
+void EventLoop::RunAfterCurrent(std::function<void()> function) {
+  if (depth_ == 0) {
+    Post(std::move(function));
+    return;
+  }
+  afterCurrent_.push_back(std::move(function));
+}
+
 EventLoop::TimerId EventLoop::AddTimer(std::chrono::milliseconds delay,
                                        std::function<void()> function, bool repeat) {
   TimerId id = nextTimer_++;
@@ -247,9 +255,13 @@ void EventLoop::RunOnce(int timeoutMs) {
     if (!registration->handler || registration->servedInTurn > turn) continue;
     registration->servedInTurn = turn;
     registration->handler->OnEvents(events[i].events);
+    RunQueuedAfterCurrent();
   }
   RunTimers();
   RunIdle();
+  // What the idle hook queued (it runs handlers' work too) is not left for the next turn,
+  // which might block in epoll_wait first.
+  RunQueuedAfterCurrent();
   if (--depth_ == 0) ReleaseRemoved();
 }
 
@@ -266,6 +278,7 @@ void EventLoop::RunTimers() {
     else
       timers_.erase(it);
     function();
+    RunQueuedAfterCurrent();
   }
   ArmTimerWake();
 }
@@ -276,7 +289,18 @@ void EventLoop::RunPosted() {
     std::lock_guard lock(postMutex_);
     batch.swap(posted_);
   }
-  for (auto& function : batch) function();
+  for (auto& function : batch) {
+    function();
+    RunQueuedAfterCurrent();
+  }
+}
+
+void EventLoop::RunQueuedAfterCurrent() {
+  while (!afterCurrent_.empty()) {
+    std::vector<std::function<void()>> batch;
+    batch.swap(afterCurrent_);
+    for (auto& function : batch) function();
+  }
 }
 
 void EventLoop::RunIdle() {

@@ -71,6 +71,12 @@ class EventLoop {
 
   // Runs the function on the loop's thread soon. Safe from any thread.
   void Post(std::function<void()> function);
+  // Runs the function on the loop's thread once the handler, timer or posted function that is
+  // running now has returned, within the same turn, so that it costs no wake-up of the loop
+  // (Post writes and reads an eventfd, and takes a turn of its own). Only on the loop's
+  // thread; outside a turn it is the same as Post. As with Post, a nested turn that the
+  // running handler starts runs it there, before that handler has returned.
+  void RunAfterCurrent(std::function<void()> function);
 
   TimerId AddTimer(std::chrono::milliseconds delay, std::function<void()> function,
                    bool repeat = false);
@@ -114,6 +120,7 @@ class EventLoop {
   void ArmTimerWake();
   void RunTimers();
   void RunPosted();
+  void RunQueuedAfterCurrent();
   void RunIdle();
   void ReleaseRemoved();
 
@@ -124,6 +131,7 @@ class EventLoop {
   std::unique_ptr<SignalWatch> signals_;
   std::mutex postMutex_;
   std::vector<std::function<void()>> posted_;
+  std::vector<std::function<void()>> afterCurrent_;  // the loop's own thread only
   std::multimap<Clock::time_point, TimerId> deadlines_;
   std::map<TimerId, Timer> timers_;
   TimerId nextTimer_ = 1;

@@ -250,6 +250,36 @@ TEST(EventLoop, PostedFunctionsRunOnTheLoopThreadInOrder) {
   EXPECT_TRUE(sameThread);
 }
 
+// A CGI run's notice is queued this way from within the run's own start, whose caller keeps
+// the run only after it returns: the function must not run before the handler has returned,
+// and must run in the same turn, since nothing wakes the loop for it.
+TEST(EventLoop, FunctionQueuedAfterTheCurrentHandlerRunsWhenItReturnsInTheSameTurn) {
+  platform::EventLoop loop;
+  Probe probe;
+  probe.consume = true;
+  std::vector<std::string> order;
+  probe.onEvent = [&] {
+    loop.RunAfterCurrent([&] {
+      order.push_back("queued");
+      // Queued from a queued function: the same turn runs it as well.
+      loop.RunAfterCurrent([&] { order.push_back("queued again"); });
+    });
+    order.push_back("handler returns");
+  };
+  ASSERT_TRUE(loop.Add(probe, probe.fd, EPOLLIN));
+  loop.RunOnce(0);
+  EXPECT_EQ(order, (std::vector<std::string>{"handler returns", "queued", "queued again"}));
+  loop.Remove(probe);
+  // Outside a turn nothing would run it within one: it is posted, and the loop's descriptor
+  // is readable until a turn has run it.
+  bool ran = false;
+  loop.RunAfterCurrent([&] { ran = true; });
+  pollfd ready{loop.fd(), POLLIN, 0};
+  EXPECT_EQ(poll(&ready, 1, 0), 1);
+  loop.RunOnce(0);
+  EXPECT_TRUE(ran);
+}
+
 TEST(EventLoop, TimersFireByDeadlineAndCanBeCancelled) {
   platform::EventLoop loop;
   std::vector<int> order;
