@@ -2,12 +2,16 @@
 
 #include <utility>
 
+#include "http/record_home.h"
 #include "platform/ascii.h"
 
-CRequest::CRequest() : startTime(platform::Now()) {}
+CRequest::CRequest(RecordHome* home) : startTime(platform::Now()), home_(home) {
+  if (home_) home_->AddRef();
+}
 
 CRequest::~CRequest() {
   if (budget_) budget_->Return(bodyHeld_);
+  if (home_) home_->Release();
 }
 
 void CRequest::HoldBody(long long size, BodyBudget& budget) {
@@ -44,14 +48,19 @@ void CRequest::DropBody() {
 
 int CRequest::Release() {
   int count = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
+  if (count == 0) {
+    if (home_)
+      home_->Return(this);
+    else
+      delete this;
+  }
   return count;
 }
 
 CRequest* CRequest::CopyForView() const {
   // Only what a hit is made of: one copy is made for every request, on the connection's
-  // thread, and freed on the document's.
-  auto* copy = new CRequest;
+  // thread, and let go on the document's, which gives it back to the connection's loop.
+  auto* copy = new CRequest(home_);
   copy->url = url;
   if (auto referer = headers.find("referer"); referer != headers.end())
     copy->headers.insert(*referer);

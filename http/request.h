@@ -24,9 +24,13 @@ enum RunKind : int {
   kRunLibrary = 4,  // the target is an extension library: "dll"
 };
 
+class RecordHome;
+
 class CRequest {
  public:
-  CRequest();
+  CRequest() : CRequest(nullptr) {}
+  // A record that goes back to `home` to be freed (http/record_home.h), when one is given.
+  explicit CRequest(RecordHome* home);
   CRequest(const CRequest&) = delete;
   CRequest& operator=(const CRequest&) = delete;
 
@@ -36,7 +40,7 @@ class CRequest {
   // A new record (one reference), not finished, with the fields a hit is made of (the URL,
   // the referer, the file and its attributes, the kind of run, the status and the start
   // time) as they stand: what a view is shown of a request that its connection, on another
-  // thread, goes on answering.
+  // thread, goes on answering. It goes back to this record's home.
   CRequest* CopyForView() const;
 
   // The value stored for the lower-cased name; empty when there is none.
@@ -83,7 +87,10 @@ class CRequest {
   std::atomic<int> refCount = 1;
 
  private:
+  friend class RecordHome;
   ~CRequest();
+  RecordHome* home_ = nullptr;
+  CRequest* returnedBelow_ = nullptr;  // on the home's stack of records given back
   BodyBudget* budget_ = nullptr;
   long long bodyHeld_ = 0;
 };
