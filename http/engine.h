@@ -21,12 +21,11 @@
 #include "http/connection_count.h"
 #include "http/engine_connection.h"
 #include "http/live_reload.h"
-#include "http/record_home.h"
+#include "http/request.h"
 #include "platform/child_reaper.h"
 #include "platform/deadline_list.h"
 #include "platform/drain.h"
 
-class CRequest;
 struct CgiDoneMessage;
 
 namespace platform {

@@ -2,8 +2,6 @@
 // is freed by its own loop, not where it was let go; on its own thread, and once the loop has
 // ended, it is freed at once. A record still holding body bytes shows whether it was freed.
 
-#include "http/record_home.h"
-
 #include <gtest/gtest.h>
 
 #include <thread>
