@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <utility>
 
 #include "hits/console_line.h"
 #include "hits/hit_doc.h"
@@ -55,9 +56,10 @@ void CConsoleView::OnUpdate(CDocView*, long hint, CRequest* request) {
 
 void CConsoleView::PrintTitle(const std::string& title) { Print(title + "\n"); }
 
-void CConsoleView::Print(const std::string& text) {
+void CConsoleView::Print(std::string text) {
   if (*outputGone_) return;
-  if (printer_.Queue(text, text.size())) {
+  const std::size_t size = text.size();
+  if (printer_.Queue(std::move(text), size)) {
     leavingOut_ = false;
   } else if (!leavingOut_) {
     leavingOut_ = true;

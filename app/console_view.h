@@ -26,7 +26,7 @@ class CConsoleView : public CDocView {
   const CHitList& hits() const { return hits_; }
 
  private:
-  void Print(const std::string& text);
+  void Print(std::string text);
 
   int out_;
   std::shared_ptr<std::atomic<bool>> outputGone_;

@@ -107,7 +107,8 @@ bool AnswerCache::WatchFolders(const std::string& url, const std::vector<std::st
   return true;
 }
 
-void AnswerCache::Fill(const std::string& url, std::string bytes, platform::TimeValue modified) {
+void AnswerCache::Fill(const std::string& url, std::string bytes, platform::TimeValue modified,
+                       std::optional<std::string> contentType) {
   std::unique_lock hold(mutex_);
   ReadChanges();
   Slot* slot = Filling(url);
@@ -118,6 +119,7 @@ void AnswerCache::Fill(const std::string& url, std::string bytes, platform::Time
   entry->bytes = std::move(bytes);
   entry->modified = modified;
   entry->modifiedText = FormatHttpDate(modified);
+  entry->contentType = std::move(contentType);
   Keep(url, *slot, std::move(entry));
 }
 

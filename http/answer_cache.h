@@ -23,6 +23,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <unordered_map>
@@ -38,6 +39,9 @@ struct CachedAnswer {
   std::string bytes;     // the file's bytes, or the page's
   platform::TimeValue modified = 0;
   std::string modifiedText;  // `modified` as a Last-Modified header gives it
+  // The file's "Content-type" value, looked up once when it was kept: the types do not change
+  // while the server runs, and the look-up costs more than the rest of a cached answer.
+  std::optional<std::string> contentType;
   bool page = false;
   // Found since room was last made: it is passed over once when room is made again.
   mutable std::atomic<bool> used = false;
@@ -76,9 +80,10 @@ class AnswerCache {
   // Any thread: watches these folders too for the slot taken (a page's subfolders); false,
   // and the slot is given back, when one of them cannot be watched.
   bool WatchFolders(const std::string& url, const std::vector<std::string>& folders);
-  // Any thread: fills the slot taken with the file's bytes, unless a change of its path came
-  // since.
-  void Fill(const std::string& url, std::string bytes, platform::TimeValue modified);
+  // Any thread: fills the slot taken with the file's bytes and its content type, unless a
+  // change of its path came since.
+  void Fill(const std::string& url, std::string bytes, platform::TimeValue modified,
+            std::optional<std::string> contentType = std::nullopt);
   // Any thread: the entry of the page, kept in the slot taken unless a change came since; the
   // entry is the page's in either case.
   std::shared_ptr<const CachedAnswer> FillPage(const std::string& url, std::string page);

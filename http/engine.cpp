@@ -1,5 +1,8 @@
 #include "http/engine.h"
 
+#include <utility>
+
+#include "http/request.h"
 #include "http/request_cgi.h"
 #include "platform/async_socket.h"
 #include "platform/event_loop.h"
@@ -124,4 +127,11 @@ void Engine::Shutdown() {
     OnCgiDone({waitingRuns_.begin()->first, platform::ChildOutcome::kCancelled});
   reaper.CloseAll();
   drainer.CloseAll();
+  if (records_) std::exchange(records_, nullptr)->Close();
+}
+
+CRequest* Engine::NewRecord() {
+  if (!records_) return new CRequest;
+  records_->FreeReturned();
+  return new CRequest(records_);
 }

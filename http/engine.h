@@ -21,6 +21,7 @@
 #include "http/connection_count.h"
 #include "http/engine_connection.h"
 #include "http/live_reload.h"
+#include "http/request.h"
 #include "platform/child_reaper.h"
 #include "platform/deadline_list.h"
 #include "platform/drain.h"
@@ -45,6 +46,17 @@ class Engine {
   // every CGI run is cancelled and its reference on the connection dropped,
   // program groups still being stopped are stopped at once, draining sockets are closed.
   void Shutdown();
+
+  // The engine's loop runs on the calling thread from now on (an I/O loop's own thread), before
+  // any request is read: the records its connections make are freed there.
+  void MoveToThisThread() { records_->MoveToThisThread(); }
+  // A new request record (one reference), which goes back to this loop to be freed wherever
+  // its last reference goes; the records given back so far are freed first.
+  CRequest* NewRecord();
+  // On the loop's thread: frees the records given back (the loop's idle step calls it).
+  void FreeReturnedRecords() {
+    if (records_) records_->FreeReturned();
+  }
 
   // Connections that exist now.
   int LiveCount() const { return static_cast<int>(connections_.size()); }
@@ -136,4 +148,6 @@ class Engine {
   std::vector<char> receiveBuffer_;
   LiveReloadStreams liveStreams_{loop};
   std::shared_ptr<Engine*> self_ = std::make_shared<Engine*>(this);
+  // Where the records go back to; null once Shutdown has closed it.
+  RecordHome* records_ = RecordHome::Open();
 };

@@ -48,6 +48,12 @@ bool IsHiddenControl(std::uint32_t codePoint) {
 }  // namespace
 
 std::string EscapeControlBytes(const std::string& text) {
+  std::string out;
+  AppendControlBytesEscaped(out, text);
+  return out;
+}
+
+void AppendControlBytesEscaped(std::string& out, const std::string& text) {
   // Most texts are plain printable ASCII: they are copied whole.
   std::size_t at = 0;
   while (at < text.size()) {
@@ -55,10 +61,9 @@ std::string EscapeControlBytes(const std::string& text) {
     if (byte < 32 || byte >= 127) break;
     ++at;
   }
-  if (at == text.size()) return text;
-  std::string out;
-  out.reserve(text.size() + 8);
   out.append(text, 0, at);
+  if (at == text.size()) return;
+  out.reserve(out.size() + text.size() - at + 8);
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
@@ -87,5 +92,4 @@ std::string EscapeControlBytes(const std::string& text) {
     }
     at += length;
   }
-  return out;
 }

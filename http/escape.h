@@ -13,3 +13,5 @@
 //   U+2066..U+2069, although valid UTF-8, since terminals and text views obey them.
 // Every other byte stays as it is, "%" included, so that "Ä" or "€" reads as itself.
 std::string EscapeControlBytes(const std::string& text);
+// The same, appended to `out`: a line put together from several texts needs no copy of each.
+void AppendControlBytesEscaped(std::string& out, const std::string& text);

@@ -80,9 +80,14 @@ bool CRequestSocket::StartFileResponse() {
   if (document_->liveReload && StartPageWithScript(opened)) return false;
 
   if (cacheable_ && request.pathInfo.empty() && request.url.back() != '/' && opened.size >= 0 &&
-      static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile)
-    FillCache(opened);
-  return StartPlainFileAnswer(opened.size, opened.modified, nullptr, &opened, true);
+      static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile) {
+    // The type is looked up once, for this answer and for the ones the cache will give.
+    std::optional<std::string> type = ContentTypeOfFile();
+    FillCache(opened, type);
+    return StartPlainFileAnswer(opened.size, opened.modified, type, nullptr, &opened, true);
+  }
+  return StartPlainFileAnswer(opened.size, opened.modified, ContentTypeOfFile(), nullptr, &opened,
+                              true);
 }
 
 bool CRequestSocket::StartListing() {
@@ -128,6 +133,7 @@ void CRequestSocket::StartListingAnswer() {
 }
 
 bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue modifiedTime,
+                                          const std::optional<std::string>& type,
                                           const CachedAnswer* cached, platform::OpenedFile* opened,
                                           bool withBody) {
   const CRequest& request = *request_;
@@ -158,7 +164,7 @@ bool CRequestSocket::StartPlainFileAnswer(long long size, platform::TimeValue mo
   long long offset = part ? range.first : 0;
   long long length = part ? range.length() : size;
   StartResponse(part ? 206 : 200);
-  AddContentTypeHeader();
+  AddContentTypeHeader(type);
   AddNumberHeader("Content-length", length);
   if (part) AddHeader("Content-Range", ContentRangeValue(range, size));
   if (!modified.empty()) AddHeader("Last-Modified", modified);
@@ -193,12 +199,13 @@ bool CRequestSocket::AnswerFromCache(bool head) {
     return true;
   }
   request_->fileAttributes = platform::FILE_ATTRIBUTE_NORMAL;
-  StartPlainFileAnswer(static_cast<long long>(entry->bytes.size()), entry->modified, entry.get(),
-                       nullptr, !head);
+  StartPlainFileAnswer(static_cast<long long>(entry->bytes.size()), entry->modified,
+                       entry->contentType, entry.get(), nullptr, !head);
   return true;
 }
 
-void CRequestSocket::FillCache(const platform::OpenedFile& opened) {
+void CRequestSocket::FillCache(const platform::OpenedFile& opened,
+                               const std::optional<std::string>& type) {
   AnswerCache& cache = *document_->answerCache;
   const std::string& url = request_->url;
   if (!cache.Reserve(url, request_->filePath)) return;
@@ -210,7 +217,7 @@ void CRequestSocket::FillCache(const platform::OpenedFile& opened) {
     cache.Refuse(url);
     return;
   }
-  cache.Fill(url, std::move(snapshot.bytes), snapshot.modified);
+  cache.Fill(url, std::move(snapshot.bytes), snapshot.modified, type);
 }
 
 bool CRequestSocket::RelayProgramOutput(platform::UniqueFd output) {
@@ -262,10 +269,13 @@ bool CRequestSocket::RelayCgiHeaders() {
   return bodyFollows;
 }
 
-void CRequestSocket::AddContentTypeHeader() {
+std::optional<std::string> CRequestSocket::ContentTypeOfFile() const {
   const ContentTypes* types = document_->GetContentTypes();
-  if (!types) return;
-  std::optional<std::string> type = types->Lookup(ContentTypes::ExtensionOf(request_->filePath));
+  if (!types) return std::nullopt;
+  return types->Lookup(ContentTypes::ExtensionOf(request_->filePath));
+}
+
+void CRequestSocket::AddContentTypeHeader(const std::optional<std::string>& type) {
   if (type) AddHeader("Content-type", *type);
 }
 

@@ -4,10 +4,62 @@
 
 #include "platform/ascii.h"
 
-CRequest::CRequest() : startTime(platform::Now()) {}
+char RecordHome::closedMark_ = 0;
+
+RecordHome* RecordHome::Open() { return new RecordHome; }
+
+void RecordHome::Release() {
+  if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+}
+
+void RecordHome::Return(CRequest* record) {
+  // Freeing a record may free the home with it: nothing of the home is read after a delete.
+  if (std::this_thread::get_id() == thread_) {
+    delete record;
+    return;
+  }
+  CRequest* top = returned_.load(std::memory_order_relaxed);
+  do {
+    if (top == Closed()) {
+      delete record;
+      return;
+    }
+    record->returnedBelow_ = top;
+  } while (!returned_.compare_exchange_weak(top, record, std::memory_order_release,
+                                            std::memory_order_relaxed));
+}
+
+void RecordHome::FreeReturned() {
+  // Mostly nothing came back since the last look: a plain read says so. Only this thread
+  // closes the home, so what the exchange takes is a stack of records.
+  CRequest* top = returned_.load(std::memory_order_relaxed);
+  if (top == nullptr || top == Closed()) return;
+  FreeAll(returned_.exchange(nullptr, std::memory_order_acquire));
+}
+
+void RecordHome::Close() {
+  CRequest* top = returned_.exchange(Closed(), std::memory_order_acq_rel);
+  if (top == Closed()) return;  // closed before
+  FreeAll(top);
+  Release();
+}
+
+void RecordHome::FreeAll(CRequest* top) {
+  // Each record holds a reference on the home besides the loop's, so the home outlives this.
+  while (top) {
+    CRequest* below = top->returnedBelow_;
+    delete top;
+    top = below;
+  }
+}
+
+CRequest::CRequest(RecordHome* home) : startTime(platform::Now()), home_(home) {
+  if (home_) home_->AddRef();
+}
 
 CRequest::~CRequest() {
   if (budget_) budget_->Return(bodyHeld_);
+  if (home_) home_->Release();
 }
 
 void CRequest::HoldBody(long long size, BodyBudget& budget) {
@@ -44,14 +96,19 @@ void CRequest::DropBody() {
 
 int CRequest::Release() {
   int count = refCount.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
+  if (count == 0) {
+    if (home_)
+      home_->Return(this);
+    else
+      delete this;
+  }
   return count;
 }
 
 CRequest* CRequest::CopyForView() const {
   // Only what a hit is made of: one copy is made for every request, on the connection's
-  // thread, and freed on the document's.
-  auto* copy = new CRequest;
+  // thread, and let go on the document's, which gives it back to the connection's loop.
+  auto* copy = new CRequest(home_);
   copy->url = url;
   if (auto referer = headers.find("referer"); referer != headers.end())
     copy->headers.insert(*referer);

@@ -266,7 +266,7 @@ int CRequestSocket::Release() {
 }
 
 void CRequestSocket::BeginRequest() {
-  request_ = Ref<CRequest>::Adopt(new CRequest);
+  request_ = Ref<CRequest>::Adopt(engine_.NewRecord());
   SetStage(Stage::kReading);
   // The idle time-out is over once the next request has begun; its own time-out runs on from
   // the end of the answer before it.

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -144,8 +145,8 @@ class CRequestSocket : public platform::CAsyncSocket,
   // A GET or HEAD of a small file or a folder's page answered from the cache of answers;
   // false when it holds nothing for the URL.
   bool AnswerFromCache(bool head);
-  // The file being answered is kept in the cache, when it may be.
-  void FillCache(const platform::OpenedFile& opened);
+  // The file being answered is kept in the cache, when it may be, with its type.
+  void FillCache(const platform::OpenedFile& opened, const std::optional<std::string>& type);
   // The folder's listing, from a page composed whole and kept in the cache when it may be,
   // else composed as the client takes it; false when the folder cannot be read.
   bool StartListing();
@@ -154,10 +155,14 @@ class CRequestSocket : public platform::CAsyncSocket,
   // The answer to a file's GET or HEAD without live reload, once its size and time are known:
   // 304, 416, 206 or 200, from the cached answer when there is one, else from the open file.
   bool StartPlainFileAnswer(long long size, platform::TimeValue modified,
-                            const CachedAnswer* cached, platform::OpenedFile* opened,
-                            bool withBody);
+                            const std::optional<std::string>& type, const CachedAnswer* cached,
+                            platform::OpenedFile* opened, bool withBody);
   bool RelayCgiHeaders();
-  void AddContentTypeHeader();
+  // The file's type as the content types give it, and its header. A cached answer's type was
+  // looked up when it was kept.
+  std::optional<std::string> ContentTypeOfFile() const;
+  void AddContentTypeHeader() { AddContentTypeHeader(ContentTypeOfFile()); }
+  void AddContentTypeHeader(const std::optional<std::string>& type);
   // Puts the next piece of the listing behind what is pending; false, and the listing is
   // dropped, once its page is complete.
   bool WriteFolderListing();

@@ -131,6 +131,11 @@ bool ToLocal(TimeValue t, std::tm& out) {
 
 std::string FormatTime(const std::tm& tm, const char* format) {
   std::string out;
+  AppendTime(out, tm, format);
+  return out;
+}
+
+void AppendTime(std::string& out, const std::tm& tm, const char* format) {
   auto name = [](const char* const* names, int index, int count) -> const char* {
     return (index >= 0 && index < count) ? names[index] : "";
   };
@@ -181,7 +186,6 @@ std::string FormatTime(const std::tm& tm, const char* format) {
         out += *p;
     }
   }
-  return out;
 }
 
 std::string FormatLocal(TimeValue t, const char* format) {

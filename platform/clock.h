@@ -26,6 +26,8 @@ bool ToLocal(TimeValue t, std::tm& out);
 // strftime for the placeholders %a %A %b %B %d %m %y %Y %H %M %S %%, with the English names
 // of days and months whatever the locale. Other placeholders are copied as they stand.
 std::string FormatTime(const std::tm& fields, const char* format);
+// The same, appended to `out`.
+void AppendTime(std::string& out, const std::tm& fields, const char* format);
 
 // Convenience: local formatting of a time value; empty text when it cannot be converted.
 std::string FormatLocal(TimeValue t, const char* format);

@@ -32,7 +32,10 @@ CIoLoop::CIoLoop(RequestSink& queue, BodyBudget& bodies, SettingsSource latest,
       version_(version),
       listeners_(std::make_shared<CLoopListeners>(engine_, [this] { return CurrentSettings(); })) {
   loop_.SetIdleHook([this](long count) {
-    if (count == 0) Flush();
+    if (count == 0) {
+      Flush();
+      engine_.FreeReturnedRecords();
+    }
     return false;
   });
 }
@@ -42,6 +45,7 @@ CIoLoop::~CIoLoop() { Stop(); }
 void CIoLoop::Start() {
   if (thread_.joinable()) return;
   thread_ = std::thread([this] {
+    engine_.MoveToThisThread();
     while (!loop_.quitting()) loop_.RunOnce(-1);
     // The listening sockets go first, so that the last of their holders closes each; then
     // everything else ends on this thread.
