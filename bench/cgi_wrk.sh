@@ -35,25 +35,8 @@ stop() { [[ -n $SPID ]] && kill "$SPID" 2>/dev/null && wait "$SPID" 2>/dev/null;
 trap 'stop; rm -rf "$WORK"' EXIT
 
 # busybox answers a CGI program without a length: wrk counts such an answer, ended by the
-# close, as complete and also as a read error. This counts them, so that what is left of the
-# read errors is a connection that broke before its answer was whole.
-cat > "$WORK/count.lua" <<'LUA'
-local threads = {}
-function setup(thread) table.insert(threads, thread) end
-eof_ends = 0
-function response(status, headers, body)
-  for name, _ in pairs(headers) do
-    local n = name:lower()
-    if n == "content-length" or n == "transfer-encoding" then return end
-  end
-  eof_ends = eof_ends + 1
-end
-function done(summary, latency, requests)
-  local n = 0
-  for _, t in ipairs(threads) do n = n + (t:get("eof_ends") or 0) end
-  io.write(string.format("answers ended by close: %d\n", n))
-end
-LUA
+# close, as complete and also as a read error. count.lua counts them, so that what is left of
+# the read errors is a connection that broke before its answer was whole.
 
 wait_port() {
   for _ in $(seq 100); do
@@ -95,7 +78,7 @@ run_one() {  # index round
     local before idle0
     before=$(proc_times "$SPID") idle0=$(cpus_idle)
     timeout $((SECONDS_EACH + 30)) taskset -c "$CLIENT_CPUS" wrk -t4 -c10 -d"${SECONDS_EACH}s" \
-      -H 'Connection: close' -s "$WORK/count.lua" "http://127.0.0.1:$port$url" > "$WORK/wrk.out" 2>&1
+      -H 'Connection: close' -s "$HERE/count.lua" "http://127.0.0.1:$port$url" > "$WORK/wrk.out" 2>&1
     awk -v r="$2" -v n="${NAMES[$k]}" -v load="$(cut -d' ' -f1 /proc/loadavg)" '
       /^Requests\/sec:/ {rps = $2}
       /Socket errors:/ {gsub(/,/, ""); c = $4; rd = $6; w = $8; t = $10}

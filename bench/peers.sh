@@ -428,31 +428,9 @@ COLS+=(mixed_rps mixed_err mixed_mix mixed_RSS_before_kB mixed_RSS_after_kB mixe
 for n in "${THREADS[@]}"; do COLS+=(threads${n}_rps threads${n}_err); done
 declare -A V=()
 
-# wrk counts an answer that ends at the close of the connection (no Content-Length, not
-# chunked: an HTTP/1.0 listing or CGI answer) as complete and then also as a read error.
-# count.lua counts those answers, so that wrk_run can take them off the read errors: what
-# stays is a connection that broke before its answer was whole.
-COUNT_LUA=$RUN/count.lua MIX_LUA=$RUN/mix.lua
-cat > "$COUNT_LUA" <<'LUA'
-local threads = {}
-function setup(thread)
-  table.insert(threads, thread)
-  thread:set("seed", #threads)
-end
-eof_ends = 0
-function response(status, headers, body)
-  for name, _ in pairs(headers) do
-    local n = name:lower()
-    if n == "content-length" or n == "transfer-encoding" then return end
-  end
-  eof_ends = eof_ends + 1
-end
-function done(summary, latency, requests)
-  local n = 0
-  for _, t in ipairs(threads) do n = n + (t:get("eof_ends") or 0) end
-  io.write(string.format("answers ended by close: %d\n", n))
-end
-LUA
+# count.lua counts the answers that end at the close, which wrk also counts as read errors,
+# so that wrk_run can take them off the read errors.
+COUNT_LUA=$HERE/count.lua MIX_LUA=$RUN/mix.lua
 # The mixed load adds: every request picks one of the paths given after "--" at random, so
 # that a path given four times is asked for four times as often.
 { cat "$COUNT_LUA"; cat <<'LUA'
