@@ -419,9 +419,6 @@ TEST(CAsyncSocket, HangUpWithDataPendingDeliversTheDataFirst) {
   EXPECT_EQ(socket.seen, (std::vector<std::string>{"receive last words", "close"}));
 }
 
-// An accepted socket inherits TCP_NODELAY from the listener and knows its peer from the
-// accept; its input is handled at once, and it joins the loop only when the handler is left
-// waiting for more.
 // A loopback peer's long answers change their congestion control, so a client elsewhere
 // taken for one would have its stream sent under a control the system did not choose.
 TEST(IsLoopbackAddress, TakesTheWholeLoopbackNetOfBothFamiliesAndNothingElse) {
@@ -458,6 +455,9 @@ TEST(IsLoopbackAddress, TakesTheWholeLoopbackNetOfBothFamiliesAndNothingElse) {
   EXPECT_FALSE(platform::IsLoopbackAddress(local));
 }
 
+// An accepted socket inherits TCP_NODELAY from the listener and knows its peer from the
+// accept; its input is handled at once, and it joins the loop only when the handler is left
+// waiting for more.
 TEST(CAsyncSocket, AcceptedSocketIsReadAtOnceAndJoinsTheLoopOnlyToWait) {
   struct Reader : platform::CAsyncSocket {
     bool closeAfterRead = false;
