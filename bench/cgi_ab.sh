@@ -9,6 +9,7 @@
 # run is bounded by -n and -t. Prints one line per run (round, server, row, requests/s, failed
 # requests), then the median of each server's row over the rounds.
 set -uo pipefail
+HERE=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 ROOT=${BENCH_ROOT:-/tmp/tpws-bench/root}
 SERVER_CPUS=${SERVER_CPUS:-0-4}
 CLIENT_CPUS=${CLIENT_CPUS:-5-9}
@@ -23,17 +24,8 @@ while [ $# -gt 0 ]; do
 done
 [ $# -gt 0 ] || { echo "usage: $0 [-r ROUNDS] [-n N] [--no-busybox] BINARY..." >&2; exit 2; }
 WORK=$(mktemp -d /tmp/cgi_ab.XXXXXX)
-SPID=""
-stop() { [ -n "$SPID" ] && kill "$SPID" 2>/dev/null && wait "$SPID" 2>/dev/null; SPID=""; }
+source "$HERE/server_steps.sh"
 trap 'stop; rm -rf "$WORK"' EXIT
-
-wait_port() {
-  for _ in $(seq 100); do
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 measure() {  # name port sh-url c-url
   for row in sh c; do

@@ -30,21 +30,8 @@ done
 for tool in wrk busybox curl; do command -v $tool > /dev/null || { echo "needs $tool" >&2; exit 1; }; done
 [[ -x $ROOT/cgi-bin/hello-sh.cgi ]] || "$HERE/mkroot.sh" "$ROOT" >&2 || exit 1
 WORK=$(mktemp -d /tmp/cgi_wrk.XXXXXX)
-SPID=""
-stop() { [[ -n $SPID ]] && kill "$SPID" 2>/dev/null && wait "$SPID" 2>/dev/null; SPID=""; }
+source "$HERE/server_steps.sh"
 trap 'stop; rm -rf "$WORK"' EXIT
-
-# busybox answers a CGI program without a length: wrk counts such an answer, ended by the
-# close, as complete and also as a read error. count.lua counts them, so that what is left of
-# the read errors is a connection that broke before its answer was whole.
-
-wait_port() {
-  for _ in $(seq 100); do
-    curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$1/" && return 0
-    sleep 0.05
-  done
-  return 1
-}
 
 # The CPU time of a process so far, in clock ticks: its own threads, and its reaped children.
 proc_times() { awk '{sub(/^.*\) /, ""); print $12 + $13, $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo "0 0"; }
@@ -77,6 +64,9 @@ run_one() {  # index round
   if wait_port $port; then
     local before idle0
     before=$(proc_times "$SPID") idle0=$(cpus_idle)
+    # busybox answers a CGI program without a length, which wrk counts as complete and also as
+    # a read error: count.lua counts such answers, so that what is left of the read errors is
+    # a connection that broke before its answer was whole.
     timeout $((SECONDS_EACH + 30)) taskset -c "$CLIENT_CPUS" wrk -t4 -c10 -d"${SECONDS_EACH}s" \
       -H 'Connection: close' -s "$HERE/count.lua" "http://127.0.0.1:$port$url" > "$WORK/wrk.out" 2>&1
     awk -v r="$2" -v n="${NAMES[$k]}" -v load="$(cut -d' ' -f1 /proc/loadavg)" '
