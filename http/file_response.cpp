@@ -79,15 +79,12 @@ bool CRequestSocket::StartFileResponse() {
   // file rewritten within the second of the browser's copy would come back as the old one.
   if (document_->liveReload && StartPageWithScript(opened)) return false;
 
+  // The type is looked up once, for this answer and for the ones the cache will give.
+  const std::optional<std::string> type = ContentTypeOfFile();
   if (cacheable_ && request.pathInfo.empty() && request.url.back() != '/' && opened.size >= 0 &&
-      static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile) {
-    // The type is looked up once, for this answer and for the ones the cache will give.
-    std::optional<std::string> type = ContentTypeOfFile();
+      static_cast<unsigned long long>(opened.size) <= AnswerCache::kLargestFile)
     FillCache(opened, type);
-    return StartPlainFileAnswer(opened.size, opened.modified, type, nullptr, &opened, true);
-  }
-  return StartPlainFileAnswer(opened.size, opened.modified, ContentTypeOfFile(), nullptr, &opened,
-                              true);
+  return StartPlainFileAnswer(opened.size, opened.modified, type, nullptr, &opened, true);
 }
 
 bool CRequestSocket::StartListing() {
